@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "datalink/Bytes.h"
+#include "datalink/Edition.h"
+#include "datalink/FileSystem.h"
+
+namespace dravolin::datalink {
+
+enum class DataLinkKind { Clear, Scrambled };
+
+// "./Molvera.udl", "./Molvera.xdl" (".\" on Windows): always relative to the current folder.
+std::string DataLinkPath(Edition edition, DataLinkKind kind);
+
+// Everything done with data link files in the process's current folder: which edition is
+// installed, turning a clear data link into the scrambled form, and reading it back.
+class DataLinkFiles {
+ public:
+  DataLinkFiles();                          // on the real file system
+  explicit DataLinkFiles(FileSystem& fs);   // on the given one (not owned)
+  ~DataLinkFiles();
+
+  // Clear data links first (Molvera, Tindrel, Quesny, Bravik: the last found wins); only if
+  // there is none, the scrambled ones (Bravik, Tindrel, Quesny, Molvera: the last found wins).
+  // Only looks at which files exist.
+  EditionProbe DetectEdition() const;
+
+  // Scrambles the edition's clear data link into its scrambled data link, replacing that file
+  // atomically, then deletes the clear file (whose outcome is not reported). At every moment
+  // the folder holds a data link with the same content.
+  void SecureClearDataLink(Edition edition) const;
+
+  // The unscrambled content of the edition's scrambled data link. With Edition::None, a
+  // file-not-found error naming the data link files looked for.
+  Bytes ReadDataLink(Edition edition) const;
+
+  // True for the name of a temporary file left by an interrupted conversion of that edition.
+  static bool IsConversionLeftover(const std::string& name, Edition edition);
+
+ private:
+  std::unique_ptr<FileSystem> owned_;
+  FileSystem* fs_;
+};
+
+}  // namespace dravolin::datalink

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "datalink/Bytes.h"
+
+namespace dravolin::datalink {
+
+// Turns the bytes of a clear data link into the scrambled form the products keep on disk, and
+// back. The running key advances with the scrambled byte in both directions, so Unscramble
+// undoes Scramble for every input. Output length always equals input length.
+class DataLinkScrambler {
+ public:
+  static const std::uint16_t kStartKey;
+  static const std::uint16_t kMultiplier;
+  static const std::uint16_t kAddend;
+
+  static Bytes Scramble(std::span<const std::byte> clear);
+  static Bytes Unscramble(std::span<const std::byte> scrambled);
+};
+
+}  // namespace dravolin::datalink

@@ -1,0 +1,244 @@
+#include "datalink/FileSystem.h"
+
+#include <filesystem>
+
+#include "common/Wipe.h"
+#include "datalink/FileError.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace dravolin::datalink {
+
+namespace {
+
+// A data link is a few hundred bytes; anything past this is not one, and reading it whole
+// would only exhaust memory.
+constexpr std::size_t kMaxDataLinkSize = 1 << 20;
+
+std::filesystem::path ToPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+FileError NotARegularFile(const std::string& path) {
+  return FileError(std::make_error_code(std::errc::invalid_argument),
+                   path + " (não é um ficheiro normal)");
+}
+
+FileError TooLarge(const std::string& path) {
+  return FileError(std::make_error_code(std::errc::file_too_large),
+                   path + " (demasiado grande para uma ligação de dados)");
+}
+
+class RealFileSystem final : public FileSystem {
+ public:
+  bool IsPresent(const std::string& path) override {
+    std::error_code ec;
+    const auto st = std::filesystem::status(ToPath(path), ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+  }
+
+  std::vector<std::string> ListFolder() override {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(".", ec);
+    if (ec) throw FileError(ec, ".");
+    for (const auto& entry : it) {
+      try {
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+      } catch (const std::exception&) {
+        // a name the platform cannot express in UTF-8 is none of ours
+      }
+    }
+    return names;
+  }
+
+#ifdef _WIN32
+  Content Read(const std::string& path) override {
+    const auto wpath = ToPath(path).wstring();
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
+    Content content;
+    try {
+      if (GetFileType(h) != FILE_TYPE_DISK) throw NotARegularFile(path);
+      unsigned char buffer[4096];
+      for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) throw FileError::FromLastError(path);
+        if (got == 0) break;
+        if (content.bytes.size() + got > kMaxDataLinkSize) throw TooLarge(path);
+        const auto* first = reinterpret_cast<const std::byte*>(buffer);
+        content.bytes.insert(content.bytes.end(), first, first + got);
+      }
+      SecureWipe(buffer, sizeof buffer);
+    } catch (...) {
+      CloseHandle(h);
+      WipeAndClear(content.bytes);
+      throw;
+    }
+    if (!CloseHandle(h)) {
+      WipeAndClear(content.bytes);
+      throw FileError::FromLastError(path);
+    }
+    return content;
+  }
+
+  Handle CreateExclusive(const std::string& path, unsigned) override {
+    const auto wpath = ToPath(path).wstring();
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
+    return reinterpret_cast<Handle>(h);
+  }
+
+  void Write(Handle file, std::span<const std::byte> bytes, const std::string& path) override {
+    while (!bytes.empty()) {
+      DWORD done = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 16));
+      if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes.data(), chunk, &done, nullptr))
+        throw FileError::FromLastError(path);
+      bytes = bytes.subspan(done);
+    }
+  }
+
+  void Sync(Handle file, const std::string& path) override {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(file))) throw FileError::FromLastError(path);
+  }
+
+  void Close(Handle file, const std::string& path) override {
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) throw FileError::FromLastError(path);
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(ToPath(from).wstring().c_str(), ToPath(to).wstring().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      throw FileError::FromLastError(to);
+  }
+
+  void SyncFolder() override {}  // MOVEFILE_WRITE_THROUGH has made the rename durable
+
+  bool Remove(const std::string& path) noexcept override {
+    try {
+      return DeleteFileW(ToPath(path).wstring().c_str()) != 0;
+    } catch (...) {
+      return false;
+    }
+  }
+#else
+  Content Read(const std::string& path) override {
+    // Non-blocking, so that a FIFO or device placed under a data link's name cannot hang us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw FileError::FromLastError(path);
+    Content content;
+    try {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) throw FileError::FromLastError(path);
+      if (!S_ISREG(st.st_mode)) throw NotARegularFile(path);
+      content.mode = st.st_mode & 0777;
+      unsigned char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          throw FileError::FromLastError(path);
+        }
+        if (got == 0) break;
+        if (content.bytes.size() + static_cast<std::size_t>(got) > kMaxDataLinkSize) {
+          SecureWipe(buffer, sizeof buffer);
+          throw TooLarge(path);
+        }
+        const auto* first = reinterpret_cast<const std::byte*>(buffer);
+        content.bytes.insert(content.bytes.end(), first, first + got);
+      }
+      SecureWipe(buffer, sizeof buffer);
+    } catch (...) {
+      ::close(fd);
+      WipeAndClear(content.bytes);
+      throw;
+    }
+    if (::close(fd) != 0) {
+      WipeAndClear(content.bytes);
+      throw FileError::FromLastError(path);
+    }
+    return content;
+  }
+
+  Handle CreateExclusive(const std::string& path, unsigned mode) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode & 0777));
+    if (fd < 0) throw FileError::FromLastError(path);
+    // The umask may only have narrowed the bits; set exactly the ones asked for.
+    if (::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+      const FileError error = FileError::FromLastError(path);
+      ::close(fd);
+      ::unlink(path.c_str());
+      throw error;
+    }
+    return fd;
+  }
+
+  void Write(Handle file, std::span<const std::byte> bytes, const std::string& path) override {
+    while (!bytes.empty()) {
+      const ssize_t done = ::write(static_cast<int>(file), bytes.data(), bytes.size());
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        throw FileError::FromLastError(path);
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(done));
+    }
+  }
+
+  void Sync(Handle file, const std::string& path) override {
+    if (::fsync(static_cast<int>(file)) != 0) throw FileError::FromLastError(path);
+  }
+
+  void Close(Handle file, const std::string& path) override {
+    if (::close(static_cast<int>(file)) != 0) throw FileError::FromLastError(path);
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw FileError::FromLastError(to);
+  }
+
+  void SyncFolder() override {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileError::FromLastError(".");
+    // EINVAL: the file system cannot sync folders; the rename is as durable as it gets there.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+      const FileError error = FileError::FromLastError(".");
+      ::close(fd);
+      throw error;
+    }
+    ::close(fd);
+  }
+
+  bool Remove(const std::string& path) noexcept override { return ::unlink(path.c_str()) == 0; }
+#endif
+};
+
+}  // namespace
+
+FileError FileError::FromLastError(const std::string& path) {
+#ifdef _WIN32
+  return FileError(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+#else
+  return FileError(std::error_code(errno, std::system_category()), path);
+#endif
+}
+
+std::unique_ptr<FileSystem> MakeRealFileSystem() { return std::make_unique<RealFileSystem>(); }
+
+}  // namespace dravolin::datalink

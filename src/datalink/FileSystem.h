@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "datalink/Bytes.h"
+
+namespace dravolin::datalink {
+
+// The few file operations the data link code needs, on paths relative to the current folder.
+// Every failure is a FileError. Tests put a double in front of the real one to fail or stop
+// the work at any call.
+class FileSystem {
+ public:
+  using Handle = std::intptr_t;
+
+  struct Content {
+    Bytes bytes;
+    unsigned mode = 0;  // permission bits of the file (0 where the platform has none)
+  };
+
+  virtual ~FileSystem() = default;
+
+  // True when path names something that is not a folder; a symbolic link counts when its
+  // target exists. Unreadable and locked files count. Never fails.
+  virtual bool IsPresent(const std::string& path) = 0;
+  // The whole content of a regular file, read through one open and closed again.
+  virtual Content Read(const std::string& path) = 0;
+  // Creates a new file for writing; fails if anything of that name exists, links included.
+  virtual Handle CreateExclusive(const std::string& path, unsigned mode) = 0;
+  virtual void Write(Handle file, std::span<const std::byte> bytes, const std::string& path) = 0;
+  virtual void Sync(Handle file, const std::string& path) = 0;
+  virtual void Close(Handle file, const std::string& path) = 0;
+  // Replaces `to` (a link named `to` is replaced itself, never followed).
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the folder's entries (a rename) durable.
+  virtual void SyncFolder() = 0;
+  // Deletes a file; the outcome is returned, never thrown.
+  virtual bool Remove(const std::string& path) noexcept = 0;
+  // Names of the entries of the current folder.
+  virtual std::vector<std::string> ListFolder() = 0;
+};
+
+// The operating system's file operations on the process's current folder.
+std::unique_ptr<FileSystem> MakeRealFileSystem();
+
+}  // namespace dravolin::datalink

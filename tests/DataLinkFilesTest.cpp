@@ -1,0 +1,224 @@
+#include "datalink/DataLinkFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "TestFolder.h"
+#include "datalink/DataLinkScrambler.h"
+#include "datalink/FileError.h"
+
+namespace dravolin::datalink {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderEntries;
+using testing::ReadFile;
+using testing::TestFolder;
+using testing::ToBytes;
+using testing::WindowsDataLink;
+using testing::WriteFile;
+
+const Bytes kClear = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=Ação;User ID=sa;Data Source=.");
+const Bytes kOlderClear = ToBytes("[oledb]\r\nProvider=SQLOLEDB.1;Data Source=antigo\r\n");
+
+TEST(DataLinkPaths, AreRelativeToTheCurrentFolder) {
+  EXPECT_EQ(DataLinkPath(Edition::Molvera, DataLinkKind::Clear), "./Molvera.udl");
+  EXPECT_EQ(DataLinkPath(Edition::Bravik, DataLinkKind::Scrambled), "./Bravik.xdl");
+}
+
+// ---- detection ------------------------------------------------------------------------------
+
+struct DetectionCase {
+  const char* name;
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  std::vector<std::pair<std::string, std::string>> links;  // name -> target
+  EditionProbe expected;
+};
+
+class Detection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(Detection, FindsTheEditionByTheTwoPasses) {
+  TestFolder folder;
+  for (const auto& f : GetParam().files) WriteFile(f, ToBytes("x"));
+  for (const auto& d : GetParam().folders) fs::create_directory(d);
+  for (const auto& [name, target] : GetParam().links) fs::create_symlink(target, name);
+  const auto before = FolderEntries();
+  EXPECT_EQ(DataLinkFiles().DetectEdition(), GetParam().expected);
+  EXPECT_EQ(FolderEntries(), before) << "detection must change nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, Detection,
+    ::testing::Values(
+        DetectionCase{"empty", {}, {}, {}, {Edition::None, false}},
+        DetectionCase{"one_clear", {"Tindrel.udl"}, {}, {}, {Edition::Tindrel, true}},
+        DetectionCase{"one_scrambled", {"Quesny.xdl"}, {}, {}, {Edition::Quesny, false}},
+        DetectionCase{"clear_molvera_and_bravik", {"Molvera.udl", "Bravik.udl"}, {}, {},
+                      {Edition::Bravik, true}},
+        DetectionCase{"all_clear", {"Molvera.udl", "Tindrel.udl", "Quesny.udl", "Bravik.udl"},
+                      {}, {}, {Edition::Bravik, true}},
+        DetectionCase{"clear_molvera_and_tindrel", {"Molvera.udl", "Tindrel.udl"}, {}, {},
+                      {Edition::Tindrel, true}},
+        DetectionCase{"scrambled_molvera_and_bravik", {"Molvera.xdl", "Bravik.xdl"}, {}, {},
+                      {Edition::Molvera, false}},
+        DetectionCase{"scrambled_tindrel_and_bravik", {"Tindrel.xdl", "Bravik.xdl"}, {}, {},
+                      {Edition::Tindrel, false}},
+        DetectionCase{"scrambled_quesny_and_tindrel", {"Quesny.xdl", "Tindrel.xdl"}, {}, {},
+                      {Edition::Quesny, false}},
+        DetectionCase{"clear_beats_scrambled", {"Tindrel.udl", "Molvera.xdl"}, {}, {},
+                      {Edition::Tindrel, true}},
+        DetectionCase{"same_edition_both", {"Quesny.udl", "Quesny.xdl"}, {}, {},
+                      {Edition::Quesny, true}},
+        DetectionCase{"folder_is_not_a_file", {"Tindrel.xdl"}, {"Molvera.udl", "Molvera.xdl"},
+                      {}, {Edition::Tindrel, false}},
+        DetectionCase{"names_are_exact", {"molvera.udl", "MOLVERA.XDL", "Molvera.udl.bak",
+                                          ".Molvera.xdl.0123abcd.tmp"}, {}, {},
+                      {Edition::None, false}},
+        DetectionCase{"dangling_link", {"Bravik.xdl"}, {}, {{"Molvera.udl", "missing"}},
+                      {Edition::Bravik, false}},
+        DetectionCase{"link_to_a_file", {"target"}, {}, {{"Quesny.udl", "target"}},
+                      {Edition::Quesny, true}},
+        DetectionCase{"link_to_a_folder", {"Bravik.xdl"}, {"dir"}, {{"Molvera.udl", "dir"}},
+                      {Edition::Bravik, false}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(Detection, UnreadableFileStillCounts) {
+  TestFolder folder;
+  WriteFile("Molvera.xdl", ToBytes("x"));
+  fs::permissions("Molvera.xdl", fs::perms::none);
+  EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
+}
+
+// ---- securing and reading -------------------------------------------------------------------
+
+struct SecureCase {
+  const char* name;
+  Bytes clear;
+};
+
+class Securing : public ::testing::TestWithParam<SecureCase> {};
+
+TEST_P(Securing, ScrambledFileReadsBackAsTheFormerClearFile) {
+  TestFolder folder;
+  WriteFile("Tindrel.udl", GetParam().clear);
+  WriteFile("Tindrel.xdl", DataLinkScrambler::Scramble(kOlderClear));  // replaced
+  DataLinkFiles files;
+  files.SecureClearDataLink(Edition::Tindrel);
+
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"});
+  EXPECT_EQ(ReadFile("Tindrel.xdl"), DataLinkScrambler::Scramble(GetParam().clear));
+  EXPECT_EQ(files.ReadDataLink(Edition::Tindrel), GetParam().clear);
+  EXPECT_EQ(files.DetectEdition(), (EditionProbe{Edition::Tindrel, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, Securing,
+    ::testing::Values(SecureCase{"windows_document_with_bom_and_final_crlf", kClear},
+                      SecureCase{"no_final_line_break", ToBytes("Provider=SQLOLEDB.1  ")},
+                      SecureCase{"nul_bytes", Bytes(5, std::byte{0})},
+                      SecureCase{"empty", {}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(Securing, OnlyTheDetectedEditionsClearFileIsConverted) {
+  TestFolder folder;
+  WriteFile("Molvera.udl", kOlderClear);
+  WriteFile("Bravik.udl", kClear);
+  DataLinkFiles files;
+  const EditionProbe probe = files.DetectEdition();
+  ASSERT_EQ(probe, (EditionProbe{Edition::Bravik, true}));
+  files.SecureClearDataLink(probe.edition);
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Bravik.xdl", "Molvera.udl"}));
+  EXPECT_EQ(ReadFile("Molvera.udl"), kOlderClear);
+  // the next run finds the remaining clear data link first
+  EXPECT_EQ(files.DetectEdition(), (EditionProbe{Edition::Molvera, true}));
+}
+
+TEST(Securing, ScrambledFileGetsNoWiderPermissionsThanTheClearOne) {
+  TestFolder folder;
+  const mode_t oldMask = ::umask(0);
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read}) {
+    WriteFile("Quesny.udl", kClear);
+    fs::permissions("Quesny.udl", mode);
+    DataLinkFiles().SecureClearDataLink(Edition::Quesny);
+    EXPECT_EQ(fs::status("Quesny.xdl").permissions(), mode);
+  }
+  ::umask(oldMask);
+}
+
+TEST(Securing, LinkNamedLikeTheScrambledFileIsReplacedNotWrittenThrough) {
+  TestFolder folder;
+  WriteFile("elsewhere", ToBytes("do not touch"));
+  fs::create_symlink("elsewhere", "Molvera.xdl");
+  WriteFile("Molvera.udl", kClear);
+  DataLinkFiles().SecureClearDataLink(Edition::Molvera);
+  EXPECT_FALSE(fs::is_symlink("Molvera.xdl"));
+  EXPECT_EQ(ReadFile("elsewhere"), ToBytes("do not touch"));
+  EXPECT_EQ(DataLinkFiles().ReadDataLink(Edition::Molvera), kClear);
+}
+
+TEST(Securing, LeftoverTemporaryFilesAreRemovedAndOthersKept) {
+  TestFolder folder;
+  WriteFile(".Quesny.xdl.0badf00d.tmp", ToBytes("half"));
+  WriteFile(".Molvera.xdl.0badf00d.tmp", ToBytes("another edition's"));
+  WriteFile("Quesny.xdl.bak", ToBytes("the operator's"));
+  WriteFile("Quesny.udl", kClear);
+  DataLinkFiles().SecureClearDataLink(Edition::Quesny);
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{".Molvera.xdl.0badf00d.tmp",
+                                                    "Quesny.xdl", "Quesny.xdl.bak"}));
+}
+
+TEST(Securing, ReadingCannotHangOnAFifoOrExhaustMemoryOnAHugeFile) {
+  TestFolder folder;
+  ASSERT_EQ(::mkfifo("Tindrel.udl", 0600), 0);
+  EXPECT_THROW(DataLinkFiles().SecureClearDataLink(Edition::Tindrel), FileError);
+  fs::remove("Tindrel.udl");
+
+  WriteFile("Tindrel.udl", {});
+  fs::resize_file("Tindrel.udl", 64 << 20);  // sparse: costs no disk
+  try {
+    DataLinkFiles().SecureClearDataLink(Edition::Tindrel);
+    FAIL() << "a 64 MiB file is no data link";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::file_too_large);
+  }
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.udl"});
+}
+
+TEST(Reading, FileErrorsCarryThePathAndThePlatformsWording) {
+  TestFolder folder;
+  try {
+    DataLinkFiles().ReadDataLink(Edition::Bravik);
+    FAIL() << "no file to read";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.path(), "./Bravik.xdl");
+    EXPECT_NE(std::string(e.what()).find("./Bravik.xdl"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos);
+  }
+}
+
+TEST(Reading, NoEditionIsFileNotFoundNamingEveryFileLookedFor) {
+  TestFolder folder;
+  try {
+    DataLinkFiles().ReadDataLink(Edition::None);
+    FAIL() << "nothing to read";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    const std::string what = e.what();
+    for (const char* name : {"./Molvera.udl", "./Tindrel.udl", "./Quesny.udl", "./Bravik.udl",
+                             "./Molvera.xdl", "./Tindrel.xdl", "./Quesny.xdl", "./Bravik.xdl"})
+      EXPECT_NE(what.find(name), std::string::npos) << name;
+  }
+  EXPECT_TRUE(FolderEntries().empty());
+}
+
+}  // namespace
+}  // namespace dravolin::datalink

@@ -1,0 +1,90 @@
+#include "datalink/DataLinkScrambler.h"
+
+#include <gtest/gtest.h>
+
+#include "TestFolder.h"
+
+namespace dravolin::datalink {
+namespace {
+
+using testing::ToBytes;
+using testing::WindowsDataLink;
+
+Bytes Counting(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::byte>((i * 37 + 11) & 0xFF);
+  return b;
+}
+
+struct RoundTripCase {
+  const char* name;
+  Bytes input;
+};
+
+class ScramblerRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ScramblerRoundTrip, UnscrambleUndoesScrambleAndKeepsLength) {
+  const Bytes& clear = GetParam().input;
+  const Bytes scrambled = DataLinkScrambler::Scramble(clear);
+  EXPECT_EQ(scrambled.size(), clear.size());
+  EXPECT_EQ(DataLinkScrambler::Unscramble(scrambled), clear);
+  EXPECT_EQ(DataLinkScrambler::Scramble(clear), scrambled) << "a call must carry no state";
+  if (clear.size() > 4) {
+    EXPECT_NE(scrambled, clear);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ScramblerRoundTrip,
+    ::testing::Values(RoundTripCase{"empty", {}}, RoundTripCase{"one", ToBytes("P")},
+                      RoundTripCase{"two", ToBytes("Pr")},
+                      RoundTripCase{"zeros", Bytes(300, std::byte{0x00})},
+                      RoundTripCase{"ones", Bytes(300, std::byte{0xFF})},
+                      RoundTripCase{"every_byte", Counting(777)},
+                      RoundTripCase{"utf16_data_link",
+                                    WindowsDataLink(u"Provider=SQLOLEDB.1;Password=segredo;"
+                                                    u"User ID=sa;Initial Catalog=Loja;Data "
+                                                    u"Source=SERVIDOR\\SQLEXPRESS")}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(Scrambler, FirstByteIsXoredWithTheStartKeysHighByte) {
+  const auto high = static_cast<std::byte>(DataLinkScrambler::kStartKey >> 8);
+  for (unsigned v : {0x00u, 0x41u, 0xFFu}) {
+    const Bytes one = {static_cast<std::byte>(v), std::byte{0x20}};
+    EXPECT_EQ(DataLinkScrambler::Scramble(one)[0], one[0] ^ high);
+    EXPECT_EQ(DataLinkScrambler::Unscramble(one)[0], one[0] ^ high);
+  }
+}
+
+TEST(Scrambler, ParametersAreNotTrivial) {
+  EXPECT_GT(DataLinkScrambler::kStartKey >> 8, 0);
+  EXPECT_GT(DataLinkScrambler::kMultiplier, 1);
+  EXPECT_GT(DataLinkScrambler::kAddend, 1);
+}
+
+TEST(Scrambler, ChangedScrambledByteLeavesEarlierBytesAndChangesLaterOnes) {
+  const Bytes clear = Counting(64);
+  Bytes scrambled = DataLinkScrambler::Scramble(clear);
+  const std::size_t at = 20;
+  scrambled[at] ^= std::byte{0x01};
+  const Bytes damaged = DataLinkScrambler::Unscramble(scrambled);
+  EXPECT_TRUE(std::equal(clear.begin(), clear.begin() + at, damaged.begin()));
+  EXPECT_EQ(damaged[at], clear[at] ^ std::byte{0x01});
+  std::size_t changedAfter = 0;
+  for (std::size_t i = at + 1; i < clear.size(); ++i) changedAfter += damaged[i] != clear[i];
+  EXPECT_GT(changedAfter, (clear.size() - at) / 2);
+}
+
+TEST(Scrambler, KeyAdvancesWithTheScrambledByteModulo65536) {
+  // Work the algorithm by hand for two bytes: the second mask depends on the first output byte.
+  const Bytes clear = {std::byte{0x12}, std::byte{0x34}};
+  const Bytes out = DataLinkScrambler::Scramble(clear);
+  const unsigned k0 = DataLinkScrambler::kStartKey;
+  const unsigned o0 = std::to_integer<unsigned>(out[0]);
+  const unsigned k1 =
+      (((k0 + o0) & 0xFFFF) * DataLinkScrambler::kMultiplier + DataLinkScrambler::kAddend) & 0xFFFF;
+  EXPECT_EQ(std::to_integer<unsigned>(out[1]), 0x34u ^ (k1 >> 8));
+}
+
+}  // namespace
+}  // namespace dravolin::datalink

@@ -1,0 +1,87 @@
+#pragma once
+// A fresh temporary folder made the process's current folder for one test, and helpers for
+// the files in it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "datalink/Bytes.h"
+
+namespace dravolin::testing {
+
+class TestFolder {
+ public:
+  TestFolder() : previous_(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravolin-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  ~TestFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    // undo anything a test did to stop us from cleaning up
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add |
+                                       std::filesystem::perm_options::nofollow,
+                                   ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+inline datalink::Bytes ToBytes(std::string_view s) {
+  datalink::Bytes b(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) b[i] = static_cast<std::byte>(s[i]);
+  return b;
+}
+
+inline void WriteFile(const std::filesystem::path& p, const datalink::Bytes& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+inline datalink::Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ToBytes(s);
+}
+
+// Names of the entries of the current folder.
+inline std::set<std::string> FolderEntries() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A data link document as Windows writes it: UTF-16LE with byte-order mark, CRLF lines.
+inline datalink::Bytes WindowsDataLink(std::u16string_view initString) {
+  std::u16string text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n";
+  text += initString;
+  text += u"\r\n";
+  datalink::Bytes b = {std::byte{0xFF}, std::byte{0xFE}};
+  for (char16_t c : text) {
+    b.push_back(static_cast<std::byte>(c & 0xFF));
+    b.push_back(static_cast<std::byte>(c >> 8));
+  }
+  return b;
+}
+
+inline bool RunningAsRoot() { return ::geteuid() == 0; }
+
+}  // namespace dravolin::testing

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "db/DatabaseError.h"
+
+namespace dravolin::db {
+
+struct OdbcTarget;
+namespace odbc {
+class Handle;
+}
+
+// The database connection (cn). It never prompts for credentials and holds no idle
+// connection: an explicit Open holds it until the first statement has finished; every other
+// use connects from the same description when needed and disconnects when the last user is
+// done. Statements run in auto-commit mode.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The connection description: the content of a clear data link. The connection takes it
+  // over and keeps it for reconnecting; the old one is wiped.
+  void SetConnectionString(std::vector<std::byte> description);
+  bool HasConnectionString() const { return !description_.empty(); }
+
+  // Connects (no-op when connected) or throws DatabaseError.
+  void Open();
+  void Close() noexcept;
+  bool Connected() const noexcept;
+
+  unsigned CommandTimeoutSeconds() const noexcept { return commandTimeout_; }
+  void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeout_ = seconds; }
+
+  // Holds the connection while alive, connecting first when needed.
+  class Use {
+   public:
+    explicit Use(Connection& cn);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Connection& connection() const noexcept { return cn_; }
+
+   private:
+    Connection& cn_;
+  };
+
+  const odbc::Handle& dbc() const;  // the live connection; only while connected
+
+ private:
+  void WipeDescription() noexcept;
+  const OdbcTarget& Target();
+
+  std::unique_ptr<odbc::Handle> env_;
+  std::unique_ptr<odbc::Handle> dbc_;
+  std::vector<std::byte> description_;
+  std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
+  int users_ = 0;
+  unsigned commandTimeout_;
+};
+
+}  // namespace dravolin::db

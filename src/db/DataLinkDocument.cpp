@@ -1,0 +1,217 @@
+#include "db/DataLinkDocument.h"
+
+#include <algorithm>
+
+namespace dravolin::db {
+
+namespace {
+
+void AppendUtf8(SecretString& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+unsigned Byte(std::span<const std::byte> b, std::size_t i) { return std::to_integer<unsigned>(b[i]); }
+
+std::optional<SecretText> DecodeUtf16(std::span<const std::byte> b, bool littleEndian) {
+  if (b.size() % 2 != 0) return std::nullopt;
+  SecretText text;
+  text.str().reserve(b.size());
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    auto unit = [&](std::size_t at) -> char32_t {
+      return littleEndian ? Byte(b, at) | (Byte(b, at + 1) << 8) : (Byte(b, at) << 8) | Byte(b, at + 1);
+    };
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= b.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    AppendUtf8(text.str(), c);
+  }
+  return text;
+}
+
+bool IsValidUtf8(std::span<const std::byte> b) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const unsigned c = Byte(b, i);
+    std::size_t extra;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= b.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const unsigned cc = Byte(b, i + k);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Windows-1252's 0x80..0x9F; the five unassigned bytes map to the C1 controls, as Windows does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+SecretString LowerCase(std::string_view s) {
+  SecretString out(s.size(), '\0');
+  std::transform(s.begin(), s.end(), out.begin(), Lower);
+  return out;
+}
+
+}  // namespace
+
+std::optional<SecretText> DecodeDataLinkDocument(std::span<const std::byte> bytes) {
+  std::optional<SecretText> text;
+  if (bytes.size() >= 2 && Byte(bytes, 0) == 0xFF && Byte(bytes, 1) == 0xFE) {
+    text = DecodeUtf16(bytes.subspan(2), true);
+  } else if (bytes.size() >= 2 && Byte(bytes, 0) == 0xFE && Byte(bytes, 1) == 0xFF) {
+    text = DecodeUtf16(bytes.subspan(2), false);
+  } else {
+    if (bytes.size() >= 3 && Byte(bytes, 0) == 0xEF && Byte(bytes, 1) == 0xBB &&
+        Byte(bytes, 2) == 0xBF)
+      bytes = bytes.subspan(3);
+    text.emplace();
+    if (IsValidUtf8(bytes)) {
+      text->str().assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else {
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned c = Byte(bytes, i);
+        AppendUtf8(text->str(), (c >= 0x80 && c < 0xA0) ? kCp1252High[c - 0x80] : c);
+      }
+    }
+  }
+  // A NUL cannot travel in a connection string: such a file is not a data link.
+  if (text && text->str().find('\0') != SecretString::npos) return std::nullopt;
+  return text;
+}
+
+std::optional<SecretText> FindInitString(std::string_view document) {
+  while (!document.empty()) {
+    const std::size_t end = document.find_first_of("\r\n");
+    const std::string_view line = Trim(document.substr(0, end));
+    document = end == std::string_view::npos ? std::string_view{} : document.substr(end + 1);
+    if (line.empty() || line.front() == ';' || (line.front() == '[' && line.back() == ']')) continue;
+    return SecretText(SecretString(line));
+  }
+  return std::nullopt;
+}
+
+std::optional<InitProperties> InitProperties::Parse(std::string_view s) {
+  InitProperties props;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // keyword, in which "==" stands for a literal "="
+    SecretString keyword;
+    while (i < s.size()) {
+      if (s[i] == '=') {
+        if (i + 1 < s.size() && s[i + 1] == '=') {
+          keyword += '=';
+          i += 2;
+          continue;
+        }
+        break;
+      }
+      if (s[i] == ';') break;
+      keyword += s[i++];
+    }
+    const std::string_view key = Trim(keyword);
+    if (i >= s.size() || s[i] == ';') {
+      if (!key.empty()) return std::nullopt;  // a keyword without a value
+      ++i;                                     // an empty pair: ";;"
+      continue;
+    }
+    ++i;  // '='
+    if (key.empty()) return std::nullopt;
+
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    SecretString value;
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+      const char quote = s[i++];
+      for (;;) {
+        if (i >= s.size()) return std::nullopt;  // unclosed quote
+        if (s[i] == quote) {
+          if (i + 1 < s.size() && s[i + 1] == quote) {
+            value += quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += s[i++];
+      }
+      while (i < s.size() && IsSpace(s[i])) ++i;
+      if (i < s.size() && s[i] != ';') return std::nullopt;  // text after the closing quote
+    } else {
+      const std::size_t end = std::min(s.find(';', i), s.size());
+      value = SecretString(Trim(s.substr(i, end - i)));
+      i = end;
+    }
+    ++i;  // ';' or past the end
+
+    SecretString lowered = LowerCase(key);
+    auto existing = std::find_if(props.entries_.begin(), props.entries_.end(),
+                                 [&](const Entry& e) { return e.first == lowered; });
+    if (existing == props.entries_.end()) {
+      props.entries_.emplace_back(std::move(lowered), std::move(value));
+    } else if (lowered != "provider") {
+      existing->second = std::move(value);
+    }
+    WipeAndClear(value);
+    WipeAndClear(keyword);
+  }
+  return props;
+}
+
+const SecretString* InitProperties::Find(std::string_view keyword) const {
+  const SecretString lowered = LowerCase(keyword);
+  for (const Entry& e : entries_)
+    if (e.first == lowered) return &e.second;
+  return nullptr;
+}
+
+}  // namespace dravolin::db

@@ -1,0 +1,39 @@
+#pragma once
+// Reading a Microsoft Data Link document held in memory: its text, its OLE DB init string and
+// the properties in it. Nothing here ever logs or reports a property's value.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/Wipe.h"
+
+namespace dravolin::db {
+
+// The document as UTF-8: UTF-16 (LE or BE) and UTF-8 by their byte-order mark; without one,
+// valid UTF-8, else Windows-1252. Nothing when the bytes cannot be text (bad UTF-16, NULs).
+std::optional<SecretText> DecodeDataLinkDocument(std::span<const std::byte> bytes);
+
+// The init string: the first line that is not blank, a comment (";") or a section header
+// ("[oledb]"), without its surrounding spaces. Nothing when there is none.
+std::optional<SecretText> FindInitString(std::string_view document);
+
+// The properties of an OLE DB init string, keywords matched without regard to case.
+class InitProperties {
+ public:
+  // Nothing when the string breaks the syntax (a pair without "=", an unclosed quote, text
+  // after a closing quote).
+  static std::optional<InitProperties> Parse(std::string_view initString);
+
+  // The value of a keyword, or nothing. A repeated keyword: the last one counts, except
+  // Provider, where the first one does.
+  const SecretString* Find(std::string_view keyword) const;
+
+ private:
+  using Entry = std::pair<SecretString, SecretString>;  // lower-case keyword, value
+  std::vector<Entry, WipingAllocator<Entry>> entries_;
+};
+
+}  // namespace dravolin::db

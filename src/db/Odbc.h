@@ -1,0 +1,47 @@
+#pragma once
+// Small RAII wrappers over ODBC handles and the reading of a failure's diagnostics.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/DatabaseError.h"
+
+namespace dravolin::db::odbc {
+
+class Handle {
+ public:
+  Handle() = default;
+  Handle(SQLSMALLINT type, SQLHANDLE parent);  // allocates; throws DatabaseError
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : type_(o.type_), h_(o.h_) { o.h_ = SQL_NULL_HANDLE; }
+  Handle& operator=(Handle&& o) noexcept;
+  ~Handle() { Reset(); }
+
+  void Reset() noexcept;
+  SQLHANDLE get() const noexcept { return h_; }
+  SQLSMALLINT type() const noexcept { return type_; }
+  explicit operator bool() const noexcept { return h_ != SQL_NULL_HANDLE; }
+
+ private:
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE h_ = SQL_NULL_HANDLE;
+};
+
+// The failure's diagnostic records, read once: SQLSTATE and native code of the first, the
+// messages of all. `fallback` is the message when the driver gives none.
+DatabaseError Diagnose(const Handle& h, std::string_view fallback);
+
+// Throws Diagnose(h, what) unless rc is a success (SQL_SUCCESS_WITH_INFO included).
+void Check(SQLRETURN rc, const Handle& h, std::string_view what);
+
+// The names of the drivers the driver manager knows.
+std::vector<std::string> InstalledDrivers(const Handle& env);
+
+}  // namespace dravolin::db::odbc

@@ -1,0 +1,37 @@
+#pragma once
+// From the content of a data link (held in memory) to what the ODBC driver manager needs to
+// connect: the connection string and the attributes set before connecting.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Wipe.h"
+
+namespace dravolin::db {
+
+inline constexpr unsigned kDefaultLoginTimeoutSeconds = 15;
+inline constexpr unsigned kDefaultCommandTimeoutSeconds = 30;
+
+struct OdbcTarget {
+  SecretText connectionString;  // always ends with ';'
+  unsigned loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;
+  std::optional<unsigned> packetSize;  // as a connection attribute
+};
+
+// The SQL Server drivers we can use, best first.
+inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
+    "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+    "SQL Server Native Client 11.0", "SQL Server", "FreeTDS"};
+
+// Translates a data link document. `installedDrivers` are the driver names the driver manager
+// lists. Throws DatabaseError (empty SQLSTATE) when the document cannot be opened: not a data
+// link, an unsupported provider, no SQL Server driver, no server. The message never contains
+// anything from the document.
+OdbcTarget TranslateDataLink(std::span<const std::byte> document,
+                             const std::vector<std::string>& installedDrivers);
+
+}  // namespace dravolin::db

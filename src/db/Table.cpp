@@ -1,0 +1,108 @@
+#include "db/Table.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/Odbc.h"
+#include "db/Statement.h"
+
+namespace dravolin::db {
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string IdentifierQuote(const odbc::Handle& dbc) {
+  SQLCHAR quote[8] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(dbc.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
+    return "\"";
+  std::string q(reinterpret_cast<const char*>(quote));
+  return q == " " ? std::string() : q;  // " ": the database has no quoted identifiers
+}
+
+}  // namespace
+
+void Table::Field::SetAsInteger(std::int64_t value) {
+  if (!table_->appending_)
+    throw DatabaseError("A tabela " + table_->tableName_ + " não está em inserção");
+  value_ = value;
+}
+
+std::string Table::Quoted(std::string_view identifier) const {
+  if (quote_.empty()) return std::string(identifier);
+  std::string out = quote_;
+  for (std::size_t i = 0; i < identifier.size(); ++i) {
+    if (identifier.compare(i, quote_.size(), quote_) == 0) out += quote_;
+    out += identifier[i];
+  }
+  return out + quote_;
+}
+
+void Table::Open() {
+  Close();
+  auto use = std::make_unique<Connection::Use>(cn_);
+  quote_ = IdentifierQuote(cn_.dbc());
+
+  Statement statement(cn_);
+  statement.ExecDirect("SELECT * FROM " + Quoted(tableName_) + " WHERE 1=0");
+  SQLSMALLINT columns = 0;
+  odbc::Check(SQLNumResultCols(statement.handle().get(), &columns), statement.handle(),
+              "Não foi possível ler as colunas da tabela");
+  std::vector<Field> fields;
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+    SQLCHAR name[512] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    odbc::Check(SQLDescribeCol(statement.handle().get(), c, name, sizeof name, &nameLength, &type,
+                               &size, &digits, &nullable),
+                statement.handle(), "Não foi possível ler as colunas da tabela");
+    fields.push_back(Field(*this, reinterpret_cast<const char*>(name)));
+  }
+  fields_ = std::move(fields);
+  use_ = std::move(use);
+}
+
+void Table::Close() noexcept {
+  appending_ = false;
+  fields_.clear();
+  use_.reset();
+}
+
+void Table::Append() {
+  if (!Active()) throw DatabaseError("A tabela " + tableName_ + " não está aberta");
+  for (Field& f : fields_) f.value_.reset();
+  appending_ = true;
+}
+
+Table::Field* Table::FindField(std::string_view name) {
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const Field& f) { return EqualsNoCase(f.name_, name); });
+  return it == fields_.end() ? nullptr : &*it;
+}
+
+void Table::Post() {
+  if (!appending_) throw DatabaseError("A tabela " + tableName_ + " não está em inserção");
+  std::string columns, values;
+  for (const Field& f : fields_) {
+    if (!f.value_) continue;
+    if (!columns.empty()) columns += ", ", values += ", ";
+    columns += Quoted(f.name_);
+    values += std::to_string(*f.value_);
+  }
+  const std::string sql = "INSERT INTO " + Quoted(tableName_) +
+                          (columns.empty() ? " DEFAULT VALUES"
+                                           : " (" + columns + ") VALUES (" + values + ")");
+  Statement statement(cn_);
+  statement.ExecDirect(sql);
+  statement.DiscardResults();
+  appending_ = false;
+  for (Field& f : fields_) f.value_.reset();
+}
+
+}  // namespace dravolin::db

@@ -1,0 +1,154 @@
+// The connection, command and table components on a real SQLite database through the
+// SQLite3 ODBC driver.
+#include <gtest/gtest.h>
+
+#include "ProductDatabase.h"
+#include "db/Command.h"
+#include "db/Connection.h"
+#include "db/DatabaseError.h"
+#include "db/Table.h"
+
+namespace dravolin::db {
+namespace {
+
+using testing::ProductDatabase;
+using testing::TestFolder;
+
+const char* kSchema = R"sql(
+  CREATE TABLE vendas (id INTEGER PRIMARY KEY, total REAL);
+  INSERT INTO vendas (total) VALUES (1.5), (2.5);
+  CREATE TABLE [FA Anuladas] (id INTEGER);
+  INSERT INTO [FA Anuladas] VALUES (1);
+  CREATE TABLE cartoes (id INTEGER, saldo REAL, estado INTEGER, mingrupo INTEGER,
+                        maxgrupo INTEGER, minimo INTEGER, maximo INTEGER);
+  INSERT INTO cartoes VALUES (1, 9.5, 3, 0, 0, 10, 20), (2, 1.0, 1, 5, 5, 30, 40);
+  CREATE TABLE fullsync (sync INTEGER);
+  CREATE TABLE numdoc (vd INTEGER, FA INTEGER, Serie TEXT DEFAULT 'A', Ano INTEGER DEFAULT 2026);
+)sql";
+
+class Sqlite : public ::testing::Test {
+ protected:
+  Sqlite() : db("loja.db", kSchema) { cn.SetConnectionString(db.DataLink()); }
+
+  void Run(const std::string& sql) {
+    cmd.SetCommandText(sql);
+    cmd.Execute();
+  }
+
+  TestFolder folder;
+  ProductDatabase db;
+  Connection cn;
+  Command cmd{cn};
+  Table numdoc{cn};
+};
+
+TEST_F(Sqlite, StatementsRunAsWrittenAndTakeEffect) {
+  cn.Open();
+  Run("DELETE FROM vendas");
+  Run("DELETE FROM [FA Anuladas]");
+  Run("UPDATE cartoes SET estado=0, mingrupo=minimo, maxgrupo=maximo");
+  Run("UPDATE cartoes SET saldo=0");
+  Run("DELETE FROM fullsync");
+  Run("INSERT INTO fullsync (sync) VALUES (1)");
+  Run("SELECT * FROM cartoes");  // a result set is simply dropped
+  EXPECT_EQ(db.Count("vendas"), 0);
+  EXPECT_EQ(db.Count("[FA Anuladas]"), 0);
+  EXPECT_EQ(db.Query("SELECT id, saldo, estado, mingrupo, maxgrupo FROM cartoes ORDER BY id"),
+            "1|0.0|0|10|20\n2|0.0|0|30|40");
+  EXPECT_EQ(db.Query("SELECT sync FROM fullsync"), "1");
+}
+
+TEST_F(Sqlite, MissingTableFailsWithTheDriversMessage) {
+  try {
+    Run("DELETE FROM naoexiste");
+    FAIL() << "the table does not exist";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HY000");
+    EXPECT_NE(std::string(e.what()).find("no such table: naoexiste"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(cn.Connected());
+  Run("DELETE FROM vendas");  // the connection is usable afterwards
+  EXPECT_EQ(db.Count("vendas"), 0);
+}
+
+TEST_F(Sqlite, OpeningAMissingDatabaseFails) {
+  std::filesystem::remove(db.path());
+  EXPECT_THROW(cn.Open(), DatabaseError);
+  EXPECT_FALSE(cn.Connected());
+  EXPECT_FALSE(std::filesystem::exists(db.path())) << "nothing may be created";
+}
+
+TEST_F(Sqlite, ConnectionIsHeldUntilTheFirstStatementThenReopenedForEachUse) {
+  cn.Open();
+  EXPECT_TRUE(cn.Connected());
+  Run("DELETE FROM vendas");
+  EXPECT_FALSE(cn.Connected()) << "the first statement releases the explicit open";
+
+  // Swap another database file in under the same name: a kept connection would not see it.
+  {
+    ProductDatabase other("other.db", "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (7);");
+  }
+  std::filesystem::rename("other.db", db.path());
+  ProductDatabase swapped(db.path());
+  ASSERT_EQ(swapped.Count("vendas"), 1);
+  Run("DELETE FROM vendas");
+  EXPECT_EQ(swapped.Count("vendas"), 0);
+  EXPECT_FALSE(cn.Connected());
+
+  // A statement that cannot reconnect fails like any other.
+  std::filesystem::remove(db.path());
+  EXPECT_THROW(Run("DELETE FROM vendas"), DatabaseError);
+}
+
+TEST_F(Sqlite, OpenTableHoldsTheConnectionForStatementsToo) {
+  numdoc.SetTableName("numdoc");
+  numdoc.Open();
+  EXPECT_TRUE(cn.Connected());
+  Run("DELETE FROM vendas");
+  EXPECT_TRUE(cn.Connected());
+  numdoc.Close();
+  EXPECT_FALSE(cn.Connected());
+}
+
+TEST_F(Sqlite, NumberingRowGetsTheFieldsSetAndDefaultsElsewhere) {
+  numdoc.SetTableName("numdoc");
+  numdoc.Open();
+  numdoc.Append();
+  Table::Field* vd = numdoc.FindField("VD");
+  ASSERT_NE(vd, nullptr);
+  EXPECT_EQ(vd->FieldName(), "vd");
+  vd->SetAsInteger(0);
+  ASSERT_NE(numdoc.FindField("fa"), nullptr);
+  numdoc.FindField("fa")->SetAsInteger(0);
+  EXPECT_EQ(numdoc.FindField("TK"), nullptr);
+  numdoc.Post();
+  numdoc.Close();
+  EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "0|0|A|2026");
+}
+
+TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
+  numdoc.SetTableName("numdoc");
+  numdoc.Open();
+  numdoc.Append();
+  numdoc.FindField("VD")->SetAsInteger(5);
+  numdoc.Close();
+  numdoc.Open();
+  numdoc.Append();
+  numdoc.FindField("FA")->SetAsInteger(6);
+  numdoc.Open();  // opened again: the unposted row goes
+  EXPECT_THROW(numdoc.Post(), DatabaseError);
+  numdoc.Append();
+  numdoc.Post();  // nothing set: the database's defaults only
+  numdoc.Close();
+  EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "NULL|NULL|A|2026");
+}
+
+TEST_F(Sqlite, MissingNumberingTableFailsToOpen) {
+  numdoc.SetTableName("naoexiste");
+  EXPECT_THROW(numdoc.Open(), DatabaseError);
+  EXPECT_FALSE(numdoc.Active());
+  EXPECT_FALSE(cn.Connected());
+}
+
+}  // namespace
+}  // namespace dravolin::db

@@ -1,0 +1,147 @@
+#include "cleaning/CleaningRun.h"
+
+#include <algorithm>
+
+#include "datalink/DataLinkFiles.h"
+#include "db/DatabaseError.h"
+
+namespace dravolin::cleaning {
+
+Dialog CloudConfirmationDialog() {
+  return {"SE O MOLVERA FOR UMA VERSÃO \"CLOUD\" COM DATACENTER DEVERÁ TER O DATACENTER LIMPO E "
+          "O SINCRONIZADOR PARADO ANTES DE CONTINUAR\nTEM A CERTEZA?",
+          "Confirmação", DialogButtons::YesNo, DialogIcon::None, DialogResult::No};
+}
+
+Dialog OpenFailureDialog() {
+  return {"Não é possivel abrir a base de dados!", "Aviso", DialogButtons::Ok, DialogIcon::Error,
+          DialogResult::Ok};
+}
+
+Dialog CompletionDialog() {
+  return {"LIMPEZA DE BASE DE DADOS EFECTUADA", "AVISO", DialogButtons::Ok,
+          DialogIcon::Information, DialogResult::Ok};
+}
+
+Dialog QuestionDialog(std::string_view question) {
+  return {std::string(question), "Confirmação", DialogButtons::YesNo, DialogIcon::Question,
+          DialogResult::No};
+}
+
+namespace {
+
+// The most statements (numbering row included) the steps can run for an edition.
+std::size_t MostSteps(const std::vector<PurgeStep>& steps, Edition edition) {
+  std::size_t n = 0;
+  for (const PurgeStep& step : steps) {
+    if (!step.editions.Contains(edition)) continue;
+    if (const auto* q = std::get_if<QuestionStep>(&step.kind))
+      n += std::max(MostSteps(q->yesSteps, edition), MostSteps(q->noSteps, edition));
+    else
+      ++n;
+  }
+  return n;
+}
+
+// Closes the connection however the run ends: no connection is left idle after it.
+struct CloseWhenDone {
+  db::Connection& cn;
+  ~CloseWhenDone() { cn.Close(); }
+};
+
+}  // namespace
+
+void CleaningRun::Execute(const PurgePlan& plan) {
+  CloseWhenDone closeWhenDone{cn_};
+
+  const datalink::DataLinkFiles files;
+  const datalink::EditionProbe probe = files.DetectEdition();
+  if (probe.edition == Edition::Molvera &&
+      operator_.MessageBox(CloudConfirmationDialog()) != DialogResult::Yes) {
+    operator_.Terminate();
+    return;
+  }
+  if (probe.clearFound) files.SecureClearDataLink(probe.edition);
+  cn_.SetConnectionString(files.ReadDataLink(probe.edition));
+
+  try {
+    cn_.Open();
+  } catch (const std::exception&) {
+    operator_.MessageBox(OpenFailureDialog());  // the failure's own text is not shown
+    return;
+  }
+
+  edition_ = probe.edition;
+  done_ = 0;
+  total_ = MostSteps(plan, edition_);
+  RunSteps(plan);
+
+  operator_.MessageBox(CompletionDialog());
+  operator_.Terminate();
+}
+
+void CleaningRun::Starting() {
+  if (progress_) progress_->StepStarting(++done_, total_);
+}
+
+void CleaningRun::RunSteps(const std::vector<PurgeStep>& steps) {
+  for (const PurgeStep& step : steps) {
+    if (!step.editions.Contains(edition_)) continue;
+    std::visit(
+        [this](const auto& s) {
+          using Kind = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<Kind, StatementStep>) RunStatement(s);
+          if constexpr (std::is_same_v<Kind, QuestionStep>) RunQuestion(s);
+          if constexpr (std::is_same_v<Kind, NumberingStep>) RunNumbering(s);
+        },
+        step.kind);
+  }
+}
+
+void CleaningRun::RunStatement(const StatementStep& step) {
+  Starting();
+  cmd_.SetCommandText(step.text);
+  if (step.policy == ErrorPolicy::Abort) {
+    cmd_.Execute();
+    return;
+  }
+  try {
+    cmd_.Execute();
+  } catch (const std::exception&) {
+    // ErrorPolicy::Ignore: passed over in silence
+  }
+}
+
+void CleaningRun::RunQuestion(const QuestionStep& step) {
+  const bool yes = operator_.MessageBox(QuestionDialog(step.text)) == DialogResult::Yes;
+  const std::size_t most =
+      std::max(MostSteps(step.yesSteps, edition_), MostSteps(step.noSteps, edition_));
+  const std::vector<PurgeStep>& chosen = yes ? step.yesSteps : step.noSteps;
+  total_ -= most - MostSteps(chosen, edition_);
+  RunSteps(chosen);
+}
+
+void CleaningRun::RunNumbering(const NumberingStep& step) {
+  Starting();
+  struct CloseTable {
+    db::Table& table;
+    // On failure too: the unfinished row is dropped, never inserted by a later run, and the
+    // next run starts afresh.
+    ~CloseTable() { table.Close(); }
+  } closeTable{numdoc_};
+
+  numdoc_.SetTableName(step.table);
+  numdoc_.Open();
+  numdoc_.Append();
+  db::Table::Field* required = numdoc_.FindField(step.requiredColumn);
+  if (!required)
+    throw db::DatabaseError("A tabela \"" + step.table + "\" não tem a coluna \"" +
+                            step.requiredColumn + "\"");
+  required->SetAsInteger(0);
+  for (const std::string& name : step.optionalColumns) {
+    if (db::Table::Field* field = numdoc_.FindField(name)) field->SetAsInteger(0);
+  }
+  numdoc_.Post();
+}
+
+}  // namespace dravolin::cleaning

@@ -1,0 +1,38 @@
+#pragma once
+// How a run talks to the operator: modal message boxes and the request to end the program.
+#include <cstddef>
+#include <string>
+
+namespace dravolin::cleaning {
+
+enum class DialogButtons { Ok, YesNo };
+enum class DialogIcon { None, Error, Information, Question };
+enum class DialogResult { Ok, Yes, No };
+
+struct Dialog {
+  std::string text;
+  std::string title;
+  DialogButtons buttons = DialogButtons::Ok;
+  DialogIcon icon = DialogIcon::None;
+  DialogResult defaultButton = DialogResult::Ok;
+  bool operator==(const Dialog&) const = default;
+};
+
+class Operator {
+ public:
+  virtual ~Operator() = default;
+  // Shows a modal message box and returns the button pressed.
+  virtual DialogResult MessageBox(const Dialog& dialog) = 0;
+  // Asks the application to end: the window closes and the program ends.
+  virtual void Terminate() = 0;
+};
+
+// Told before each statement (and the numbering row) which one of how many is next. The total
+// counts a question's larger branch until the question is answered.
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+  virtual void StepStarting(std::size_t number, std::size_t total) = 0;
+};
+
+}  // namespace dravolin::cleaning

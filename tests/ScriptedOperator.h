@@ -1,0 +1,44 @@
+#pragma once
+// An operator for tests: records every dialog and answers from a list.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "cleaning/Operator.h"
+
+namespace dravolin::testing {
+
+class ScriptedOperator final : public cleaning::Operator {
+ public:
+  explicit ScriptedOperator(std::deque<cleaning::DialogResult> answers = {})
+      : answers_(std::move(answers)) {}
+
+  cleaning::DialogResult MessageBox(const cleaning::Dialog& dialog) override {
+    dialogs.push_back(dialog);
+    if (dialog.buttons == cleaning::DialogButtons::Ok) return cleaning::DialogResult::Ok;
+    if (answers_.empty()) {
+      ADD_FAILURE() << "unexpected question: " << dialog.text;
+      return cleaning::DialogResult::No;
+    }
+    const cleaning::DialogResult answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  void Terminate() override { ++terminations; }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& d : dialogs) texts.push_back(d.text);
+    return texts;
+  }
+  bool AllAnswersUsed() const { return answers_.empty(); }
+
+  std::vector<cleaning::Dialog> dialogs;
+  int terminations = 0;
+
+ private:
+  std::deque<cleaning::DialogResult> answers_;
+};
+
+}  // namespace dravolin::testing

@@ -1,0 +1,110 @@
+#include "app/QtOperator.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dravolin::app {
+
+using cleaning::Dialog;
+using cleaning::DialogButtons;
+using cleaning::DialogIcon;
+using cleaning::DialogResult;
+
+namespace {
+
+QMessageBox::Icon ToQt(DialogIcon icon) {
+  switch (icon) {
+    case DialogIcon::Error: return QMessageBox::Critical;
+    case DialogIcon::Information: return QMessageBox::Information;
+    case DialogIcon::Question: return QMessageBox::Question;
+    case DialogIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton ToQt(DialogResult button) {
+  switch (button) {
+    case DialogResult::Yes: return QMessageBox::Yes;
+    case DialogResult::No: return QMessageBox::No;
+    case DialogResult::Ok: break;
+  }
+  return QMessageBox::Ok;
+}
+
+// A progress window the operator cannot close or cancel: the run cannot be stopped midway.
+class ProgressDialog final : public QDialog {
+ public:
+  explicit ProgressDialog(QWidget* parent)
+      : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+
+ protected:
+  void reject() override {}  // Escape and the window manager's close do nothing
+};
+
+}  // namespace
+
+DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
+  QMessageBox box(parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setTextFormat(Qt::PlainText);  // texts from the database are shown as they are
+  box.setWindowTitle(QString::fromStdString(dialog.title));
+  box.setText(QString::fromUtf8(dialog.text.data(), static_cast<qsizetype>(dialog.text.size())));
+  box.setIcon(ToQt(dialog.icon));
+  if (dialog.buttons == DialogButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setEscapeButton(QMessageBox::No);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box.setEscapeButton(QMessageBox::Ok);
+  }
+  box.setDefaultButton(ToQt(dialog.defaultButton));
+  switch (box.exec()) {
+    case QMessageBox::Yes: return DialogResult::Yes;
+    case QMessageBox::No: return DialogResult::No;
+    default: return dialog.buttons == DialogButtons::YesNo ? DialogResult::No : DialogResult::Ok;
+  }
+}
+
+QtOperator::QtOperator(QWidget* mainWindow) : main_(mainWindow) {}
+QtOperator::~QtOperator() = default;
+
+DialogResult QtOperator::MessageBox(const Dialog& dialog) {
+  if (progress_) progress_->hide();  // a question or the end: the progress window goes first
+  return ShowMessageBox(main_, dialog);
+}
+
+void QtOperator::Terminate() {
+  if (main_) main_->close();
+}
+
+void QtOperator::StepStarting(std::size_t number, std::size_t total) {
+  if (!progress_) {
+    progress_ = std::make_unique<ProgressDialog>(main_);
+    progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));
+    progress_->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(progress_.get());
+    progressText_ = new QLabel(progress_.get());
+    progressBar_ = new QProgressBar(progress_.get());
+    progressBar_->setTextVisible(false);
+    layout->addWidget(progressText_);
+    layout->addWidget(progressBar_);
+    progress_->setFixedWidth(320);
+  }
+  progressText_->setText(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total));
+  progressBar_->setRange(0, static_cast<int>(total));
+  progressBar_->setValue(static_cast<int>(number - 1));
+  if (!progress_->isVisible()) progress_->show();
+  // Let the windows repaint; the modal progress window keeps input away from the main one.
+  QApplication::processEvents();
+}
+
+}  // namespace dravolin::app

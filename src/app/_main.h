@@ -1,0 +1,47 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+
+#include "db/Command.h"
+#include "db/Connection.h"
+#include "db/Table.h"
+
+class QLabel;
+class QPushButton;
+
+namespace dravolin::app {
+
+// The program's only window: the warnings, the acceptance gate, "Executar" and "Sair". It
+// owns the three database components for the life of the program.
+class Tmain final : public QWidget {
+ public:
+  explicit Tmain(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QPushButton* btcondicoes;
+  QPushButton* btcancel;
+  QPushButton* btexec;
+  db::Connection cn;
+  db::Command cmd{cn};
+  db::Table numdoc{cn};
+
+  void FormCreate();
+  void btcondicoesClick();
+  void btexecClick();
+  void btcancelClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool centred_ = false;
+};
+
+// The standard error report: runs `action`; a failure that leaves it is shown in an error box
+// with its own message, and the window carries on. No exception gets past this point.
+void ReportFailures(QWidget* parent, const std::function<void()>& action);
+
+}  // namespace dravolin::app

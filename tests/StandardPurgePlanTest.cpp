@@ -53,7 +53,8 @@ TEST(StandardPlan, HasItsStatementsQuestionsAndNumberingPerEdition) {
     EXPECT_EQ(o.statements, statements) << datalink::EditionName(edition);
     EXPECT_EQ(o.numbering, 1u);
   }
-  const auto& numbering = std::get<NumberingStep>(StandardPurgePlan().back().kind);
+  const PurgePlan plan = StandardPurgePlan();
+  const auto& numbering = std::get<NumberingStep>(plan.back().kind);
   EXPECT_EQ(numbering.table, "numdoc");
   EXPECT_EQ(numbering.requiredColumn, "VD");
   EXPECT_EQ(numbering.optionalColumns,

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "db/DataLinkDocument.h"
+#include "db/AsciiCase.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::db {
@@ -14,13 +15,6 @@ enum class Dialect { Microsoft, FreeTds };
 
 [[noreturn]] void Unusable(const char* why) {
   throw DatabaseError(std::string("Ligação de dados inutilizável: ") + why);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "db/AsciiCase.h"
 #include "db/Odbc.h"
 #include "db/Statement.h"
 
 namespace dravolin::db {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string IdentifierQuote(const odbc::Handle& dbc) {
   SQLCHAR quote[8] = {};

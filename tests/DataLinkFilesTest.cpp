@@ -1,12 +1,9 @@
 #include "datalink/DataLinkFiles.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "TestFolder.h"
 #include "datalink/DataLinkScrambler.h"

@@ -32,7 +32,6 @@ class ScriptedOperator final : public cleaning::Operator {
     for (const auto& d : dialogs) texts.push_back(d.text);
     return texts;
   }
-  bool AllAnswersUsed() const { return answers_.empty(); }
 
   std::vector<cleaning::Dialog> dialogs;
   int terminations = 0;

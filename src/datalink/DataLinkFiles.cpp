@@ -1,6 +1,5 @@
 #include "datalink/DataLinkFiles.h"
 
-#include <cstdio>
 #include <random>
 
 #include "common/Wipe.h"

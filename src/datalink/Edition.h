@@ -1,14 +1,10 @@
 #pragma once
-#include <array>
 #include <string_view>
 
 namespace dravolin::datalink {
 
 // The product edition installed in a folder; its name is the stem of its data link files.
 enum class Edition { None, Molvera, Tindrel, Quesny, Bravik };
-
-inline constexpr std::array<Edition, 4> kAllEditions = {Edition::Molvera, Edition::Tindrel,
-                                                        Edition::Quesny, Edition::Bravik};
 
 // "Molvera", "Tindrel", "Quesny", "Bravik"; empty for None.
 std::string_view EditionName(Edition edition);

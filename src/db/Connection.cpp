@@ -9,7 +9,7 @@ namespace dravolin::db {
 using odbc::Check;
 using odbc::Handle;
 
-Connection::Connection() : commandTimeout_(kDefaultCommandTimeoutSeconds) {}
+Connection::Connection() = default;
 
 Connection::~Connection() {
   Close();

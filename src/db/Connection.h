@@ -1,14 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "db/DatabaseError.h"
+#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
-struct OdbcTarget;
 namespace odbc {
 class Handle;
 }
@@ -27,15 +26,13 @@ class Connection {
   // The connection description: the content of a clear data link. The connection takes it
   // over and keeps it for reconnecting; the old one is wiped.
   void SetConnectionString(std::vector<std::byte> description);
-  bool HasConnectionString() const { return !description_.empty(); }
 
   // Connects (no-op when connected) or throws DatabaseError.
   void Open();
   void Close() noexcept;
   bool Connected() const noexcept;
 
-  unsigned CommandTimeoutSeconds() const noexcept { return commandTimeout_; }
-  void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeout_ = seconds; }
+  unsigned CommandTimeoutSeconds() const noexcept { return kDefaultCommandTimeoutSeconds; }
 
   // Holds the connection while alive, connecting first when needed.
   class Use {
@@ -44,7 +41,6 @@ class Connection {
     ~Use();
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
-    Connection& connection() const noexcept { return cn_; }
 
    private:
     Connection& cn_;
@@ -61,7 +57,6 @@ class Connection {
   std::vector<std::byte> description_;
   std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
   int users_ = 0;
-  unsigned commandTimeout_;
 };
 
 }  // namespace dravolin::db

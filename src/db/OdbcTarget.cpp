@@ -37,8 +37,9 @@ std::optional<unsigned> ParseUnsigned(std::string_view v) {
   return n;
 }
 
-bool NeedsBraces(std::string_view v) {
-  return v.find_first_of(";{}=") != std::string_view::npos ||
+// Whether a value must go in braces: it holds one of `special`, or starts or ends with a space.
+bool NeedsBraces(std::string_view v, std::string_view special) {
+  return v.find_first_of(special) != std::string_view::npos ||
          (!v.empty() && (v.front() == ' ' || v.back() == ' '));
 }
 
@@ -48,11 +49,8 @@ bool NeedsBraces(std::string_view v) {
 void AppendPair(SecretString& out, std::string_view key, std::string_view value, Dialect dialect) {
   out += key;
   out += '=';
-  const bool braces = dialect == Dialect::FreeTds
-                          ? value.find_first_of(";{") != std::string_view::npos ||
-                                (!value.empty() && (value.front() == ' ' || value.back() == ' '))
-                          : NeedsBraces(value);
-  if (!braces) {
+  // FreeTDS reads "=" and "}" inside an unbraced value literally.
+  if (!NeedsBraces(value, dialect == Dialect::FreeTds ? ";{" : ";{}=")) {
     out += value;
   } else {
     if (dialect == Dialect::FreeTds && value.find('}') != std::string_view::npos)

@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
-  static const std::vector<std::string> kDriverSets[] = {
-      {"FreeTDS"}, {"ODBC Driver 18 for SQL Server"}};
+  static const std::vector<std::string> kDriverSets[] = {{"FreeTDS"},
+                                                         {"ODBC Driver 18 for SQL Server"}};
   for (const auto& drivers : kDriverSets) {
     try {
       const dravolin::db::OdbcTarget target = dravolin::db::TranslateDataLink(bytes, drivers);

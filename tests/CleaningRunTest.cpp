@@ -1,9 +1,8 @@
 // The cleaning run on real product folders (data link + SQLite database), with small plans.
-#include "cleaning/CleaningRun.h"
-
 #include <gtest/gtest.h>
 
 #include "ProductFolder.h"
+#include "cleaning/CleaningRun.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 #include "db/DatabaseError.h"
@@ -43,7 +42,8 @@ PurgePlan TestPlan() {
       Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM naoexiste"),
       Statement({Edition::Bravik}, ErrorPolicy::Abort, "DELETE FROM c"),
       Statement(kAll, ErrorPolicy::Abort, "DELETE FROM numdoc"),
-      Question(kAll, "Pergunta 1?", {Log("sim1"), Question(kAll, "Pergunta 2?", {Log("sim2")}, {Log("nao2")})},
+      Question(kAll, "Pergunta 1?",
+               {Log("sim1"), Question(kAll, "Pergunta 2?", {Log("sim2")}, {Log("nao2")})},
                {Log("nao1")}),
       Statement(kAll, ErrorPolicy::Abort, "DELETE FROM b"),
       Numbering(kAll, "numdoc", "VD", {"TK", "FA"}),
@@ -60,12 +60,14 @@ TEST_P(RunByEdition, CompletesAndEndsTheProgram) {
   folder.Run(TestPlan(), op);
 
   std::vector<std::string> expected = {"Pergunta 1?", CompletionDialog().text};
-  if (edition == Edition::Molvera) expected.insert(expected.begin(), CloudConfirmationDialog().text);
+  if (edition == Edition::Molvera)
+    expected.insert(expected.begin(), CloudConfirmationDialog().text);
   EXPECT_EQ(op.Texts(), expected);
   EXPECT_EQ(op.dialogs.back(), CompletionDialog());
   EXPECT_EQ(op.terminations, 1);
 
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"produto.db", folder.ScrambledPath().substr(2)}));
+  EXPECT_EQ(FolderEntries(),
+            (std::set<std::string>{"produto.db", folder.ScrambledPath().substr(2)}));
   EXPECT_EQ(datalink::DataLinkScrambler::Unscramble(ReadFile(folder.ScrambledPath())), clear);
   EXPECT_EQ(folder.db().Count("a") + folder.db().Count("b"), 0);
   EXPECT_EQ(folder.db().Count("c"), edition == Edition::Bravik ? 0 : 1);
@@ -81,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Editions, RunByEdition,
 
 TEST(CloudConfirmation, IsExactlyTheTwoLinesWithNoIconAndNoAsDefault) {
   const Dialog d = CloudConfirmationDialog();
-  EXPECT_EQ(d.text,
-            "SE O MOLVERA FOR UMA VERSÃO \"CLOUD\" COM DATACENTER DEVERÁ TER O DATACENTER LIMPO E O "
-            "SINCRONIZADOR PARADO ANTES DE CONTINUAR\nTEM A CERTEZA?");
+  EXPECT_EQ(
+      d.text,
+      "SE O MOLVERA FOR UMA VERSÃO \"CLOUD\" COM DATACENTER DEVERÁ TER O DATACENTER LIMPO E O "
+      "SINCRONIZADOR PARADO ANTES DE CONTINUAR\nTEM A CERTEZA?");
   EXPECT_EQ(d.title, "Confirmação");
   EXPECT_EQ(d.buttons, DialogButtons::YesNo);
   EXPECT_EQ(d.icon, DialogIcon::None);
@@ -92,8 +95,9 @@ TEST(CloudConfirmation, IsExactlyTheTwoLinesWithNoIconAndNoAsDefault) {
                                           DialogIcon::Question, DialogResult::No}));
   EXPECT_EQ(OpenFailureDialog(), (Dialog{"Não é possivel abrir a base de dados!", "Aviso",
                                          DialogButtons::Ok, DialogIcon::Error, DialogResult::Ok}));
-  EXPECT_EQ(CompletionDialog(), (Dialog{"LIMPEZA DE BASE DE DADOS EFECTUADA", "AVISO",
-                                        DialogButtons::Ok, DialogIcon::Information, DialogResult::Ok}));
+  EXPECT_EQ(CompletionDialog(),
+            (Dialog{"LIMPEZA DE BASE DE DADOS EFECTUADA", "AVISO", DialogButtons::Ok,
+                    DialogIcon::Information, DialogResult::Ok}));
 }
 
 TEST(CloudConfirmation, RefusalEndsTheProgramTouchingNothing) {
@@ -130,10 +134,11 @@ TEST_P(Questions, RunTheChosenListInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Questions,
-    ::testing::Values(QuestionCase{"yes_yes", {kYes, kYes}, {"Pergunta 1?", "Pergunta 2?"}, "sim1\nsim2"},
-                      QuestionCase{"yes_no", {kYes, kNo}, {"Pergunta 1?", "Pergunta 2?"}, "sim1\nnao2"},
-                      QuestionCase{"no", {kNo}, {"Pergunta 1?"}, "nao1"},
-                      QuestionCase{"ok_counts_as_no", {DialogResult::Ok}, {"Pergunta 1?"}, "nao1"}),
+    ::testing::Values(
+        QuestionCase{"yes_yes", {kYes, kYes}, {"Pergunta 1?", "Pergunta 2?"}, "sim1\nsim2"},
+        QuestionCase{"yes_no", {kYes, kNo}, {"Pergunta 1?", "Pergunta 2?"}, "sim1\nnao2"},
+        QuestionCase{"no", {kNo}, {"Pergunta 1?"}, "nao1"},
+        QuestionCase{"ok_counts_as_no", {DialogResult::Ok}, {"Pergunta 1?"}, "nao1"}),
     [](const auto& p) { return p.param.name; });
 
 TEST(Abort, FailedStatementStopsTheRunAndTheNextRunStartsOverFromTheScrambledDataLink) {
@@ -161,7 +166,8 @@ TEST(Abort, FailedStatementStopsTheRunAndTheNextRunStartsOverFromTheScrambledDat
 }
 
 TEST(Numbering, MissingRequiredColumnFailsWithoutARowAndALaterRunStartsAfresh) {
-  ProductFolder folder(Edition::Bravik, "CREATE TABLE numdoc (FA INTEGER, serie TEXT DEFAULT 'A');");
+  ProductFolder folder(Edition::Bravik,
+                       "CREATE TABLE numdoc (FA INTEGER, serie TEXT DEFAULT 'A');");
   const PurgePlan plan = {Numbering(kAll, "numdoc", "VD", {"FA"})};
   ScriptedOperator op;
   try {
@@ -232,13 +238,16 @@ TEST_P(UnusableDataLink, ShowsTheOpenFailureAfterSecuringIt) {
   EXPECT_EQ(folder.db().Count("a"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, UnusableDataLink,
-                         ::testing::Values(datalink::Bytes{}, ToBytes("\x01\x02junk\x00\xff"),
-                                           ToBytes("[oledb]\r\nProvider=Desconhecido;Data Source=x\r\n")));
+INSTANTIATE_TEST_SUITE_P(
+    Contents, UnusableDataLink,
+    ::testing::Values(datalink::Bytes{}, ToBytes("\x01\x02junk\x00\xff"),
+                      ToBytes("[oledb]\r\nProvider=Desconhecido;Data Source=x\r\n")));
 
 class RecordingProgress final : public RunProgress {
  public:
-  void StepStarting(std::size_t number, std::size_t total) override { seen.emplace_back(number, total); }
+  void StepStarting(std::size_t number, std::size_t total) override {
+    seen.emplace_back(number, total);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> seen;
 };
 

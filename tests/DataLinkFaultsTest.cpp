@@ -36,9 +36,7 @@ class FaultyFileSystem final : public FileSystem {
   int calls() const { return calls_; }
 
   bool IsPresent(const std::string& p) override { return real_->IsPresent(p); }
-  Content Read(const std::string& p) override {
-    return Step(p) ? real_->Read(p) : Content{};
-  }
+  Content Read(const std::string& p) override { return Step(p) ? real_->Read(p) : Content{}; }
   Handle CreateExclusive(const std::string& p, unsigned mode) override {
     return Step(p) ? real_->CreateExclusive(p, mode) : -1;
   }
@@ -158,14 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          FaultyFileSystem::Fault::Die),
                        ::testing::Bool()),
     [](const auto& p) {
-      return std::string(std::get<0>(p.param) == FaultyFileSystem::Fault::Fail ? "Fails"
-                                                                                  : "Dies") +
+      return std::string(std::get<0>(p.param) == FaultyFileSystem::Fault::Fail ? "Fails" : "Dies") +
              (std::get<1>(p.param) ? "OverOldScrambledFile" : "WithoutScrambledFile");
     });
 
 // ---- real refusals (root only: as root, permission bits block nothing) ----------------------
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 TEST(RealFailures, FullDiskLeavesTheClearFileAndTheOldScrambledOne) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
@@ -215,7 +214,8 @@ TEST(RealFailures, UndeletableClearFileGoesUnreportedAndIsConvertedAgain) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   TestFolder folder;
   WriteFile("Quesny.udl", kNew);
-  if (Shell("chattr +i Quesny.udl") != 0) GTEST_SKIP() << "this file system has no immutable attribute";
+  if (Shell("chattr +i Quesny.udl") != 0)
+    GTEST_SKIP() << "this file system has no immutable attribute";
   EXPECT_NO_THROW(DataLinkFiles().SecureClearDataLink(Edition::Quesny));
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Quesny.udl", "Quesny.xdl"}));
   EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Quesny, true}));

@@ -1,11 +1,10 @@
-#include "datalink/DataLinkFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 
 #include "TestFolder.h"
+#include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 
@@ -56,32 +55,65 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"empty", {}, {}, {}, {Edition::None, false}},
         DetectionCase{"one_clear", {"Tindrel.udl"}, {}, {}, {Edition::Tindrel, true}},
         DetectionCase{"one_scrambled", {"Quesny.xdl"}, {}, {}, {Edition::Quesny, false}},
-        DetectionCase{"clear_molvera_and_bravik", {"Molvera.udl", "Bravik.udl"}, {}, {},
+        DetectionCase{"clear_molvera_and_bravik",
+                      {"Molvera.udl", "Bravik.udl"},
+                      {},
+                      {},
                       {Edition::Bravik, true}},
-        DetectionCase{"all_clear", {"Molvera.udl", "Tindrel.udl", "Quesny.udl", "Bravik.udl"},
-                      {}, {}, {Edition::Bravik, true}},
-        DetectionCase{"clear_molvera_and_tindrel", {"Molvera.udl", "Tindrel.udl"}, {}, {},
+        DetectionCase{"all_clear",
+                      {"Molvera.udl", "Tindrel.udl", "Quesny.udl", "Bravik.udl"},
+                      {},
+                      {},
+                      {Edition::Bravik, true}},
+        DetectionCase{"clear_molvera_and_tindrel",
+                      {"Molvera.udl", "Tindrel.udl"},
+                      {},
+                      {},
                       {Edition::Tindrel, true}},
-        DetectionCase{"scrambled_molvera_and_bravik", {"Molvera.xdl", "Bravik.xdl"}, {}, {},
+        DetectionCase{"scrambled_molvera_and_bravik",
+                      {"Molvera.xdl", "Bravik.xdl"},
+                      {},
+                      {},
                       {Edition::Molvera, false}},
-        DetectionCase{"scrambled_tindrel_and_bravik", {"Tindrel.xdl", "Bravik.xdl"}, {}, {},
+        DetectionCase{"scrambled_tindrel_and_bravik",
+                      {"Tindrel.xdl", "Bravik.xdl"},
+                      {},
+                      {},
                       {Edition::Tindrel, false}},
-        DetectionCase{"scrambled_quesny_and_tindrel", {"Quesny.xdl", "Tindrel.xdl"}, {}, {},
+        DetectionCase{"scrambled_quesny_and_tindrel",
+                      {"Quesny.xdl", "Tindrel.xdl"},
+                      {},
+                      {},
                       {Edition::Quesny, false}},
-        DetectionCase{"clear_beats_scrambled", {"Tindrel.udl", "Molvera.xdl"}, {}, {},
+        DetectionCase{"clear_beats_scrambled",
+                      {"Tindrel.udl", "Molvera.xdl"},
+                      {},
+                      {},
                       {Edition::Tindrel, true}},
-        DetectionCase{"same_edition_both", {"Quesny.udl", "Quesny.xdl"}, {}, {},
-                      {Edition::Quesny, true}},
-        DetectionCase{"folder_is_not_a_file", {"Tindrel.xdl"}, {"Molvera.udl", "Molvera.xdl"},
-                      {}, {Edition::Tindrel, false}},
-        DetectionCase{"names_are_exact", {"molvera.udl", "MOLVERA.XDL", "Molvera.udl.bak",
-                                          ".Molvera.xdl.0123abcd.tmp"}, {}, {},
-                      {Edition::None, false}},
-        DetectionCase{"dangling_link", {"Bravik.xdl"}, {}, {{"Molvera.udl", "missing"}},
+        DetectionCase{
+            "same_edition_both", {"Quesny.udl", "Quesny.xdl"}, {}, {}, {Edition::Quesny, true}},
+        DetectionCase{"folder_is_not_a_file",
+                      {"Tindrel.xdl"},
+                      {"Molvera.udl", "Molvera.xdl"},
+                      {},
+                      {Edition::Tindrel, false}},
+        DetectionCase{
+            "names_are_exact",
+            {"molvera.udl", "MOLVERA.XDL", "Molvera.udl.bak", ".Molvera.xdl.0123abcd.tmp"},
+            {},
+            {},
+            {Edition::None, false}},
+        DetectionCase{"dangling_link",
+                      {"Bravik.xdl"},
+                      {},
+                      {{"Molvera.udl", "missing"}},
                       {Edition::Bravik, false}},
-        DetectionCase{"link_to_a_file", {"target"}, {}, {{"Quesny.udl", "target"}},
-                      {Edition::Quesny, true}},
-        DetectionCase{"link_to_a_folder", {"Bravik.xdl"}, {"dir"}, {{"Molvera.udl", "dir"}},
+        DetectionCase{
+            "link_to_a_file", {"target"}, {}, {{"Quesny.udl", "target"}}, {Edition::Quesny, true}},
+        DetectionCase{"link_to_a_folder",
+                      {"Bravik.xdl"},
+                      {"dir"},
+                      {{"Molvera.udl", "dir"}},
                       {Edition::Bravik, false}}),
     [](const auto& p) { return p.param.name; });
 
@@ -118,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, Securing,
     ::testing::Values(SecureCase{"windows_document_with_bom_and_final_crlf", kClear},
                       SecureCase{"no_final_line_break", ToBytes("Provider=SQLOLEDB.1  ")},
-                      SecureCase{"nul_bytes", Bytes(5, std::byte{0})},
-                      SecureCase{"empty", {}}),
+                      SecureCase{"nul_bytes", Bytes(5, std::byte{0})}, SecureCase{"empty", {}}),
     [](const auto& p) { return p.param.name; });
 
 TEST(Securing, OnlyTheDetectedEditionsClearFileIsConverted) {
@@ -168,8 +199,8 @@ TEST(Securing, LeftoverTemporaryFilesAreRemovedAndOthersKept) {
   WriteFile("Quesny.xdl.bak", ToBytes("the operator's"));
   WriteFile("Quesny.udl", kClear);
   DataLinkFiles().SecureClearDataLink(Edition::Quesny);
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{".Molvera.xdl.0badf00d.tmp",
-                                                    "Quesny.xdl", "Quesny.xdl.bak"}));
+  EXPECT_EQ(FolderEntries(),
+            (std::set<std::string>{".Molvera.xdl.0badf00d.tmp", "Quesny.xdl", "Quesny.xdl.bak"}));
 }
 
 TEST(Securing, ReadingCannotHangOnAFifoOrExhaustMemoryOnAHugeFile) {

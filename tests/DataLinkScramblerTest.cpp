@@ -1,8 +1,7 @@
-#include "datalink/DataLinkScrambler.h"
-
 #include <gtest/gtest.h>
 
 #include "TestFolder.h"
+#include "datalink/DataLinkScrambler.h"
 
 namespace dravolin::datalink {
 namespace {

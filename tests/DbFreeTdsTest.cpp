@@ -46,9 +46,10 @@ bool HasFreeTds() {
 }
 
 datalink::Bytes SqlServerDataLink(unsigned port, unsigned timeout) {
-  const std::string s = "Provider=SQLOLEDB.1;Password=segredo;User ID=sa;Initial Catalog=Loja;"
-                        "Data Source=127.0.0.1," + std::to_string(port) +
-                        ";Connect Timeout=" + std::to_string(timeout);
+  const std::string s =
+      "Provider=SQLOLEDB.1;Password=segredo;User ID=sa;Initial Catalog=Loja;"
+      "Data Source=127.0.0.1," +
+      std::to_string(port) + ";Connect Timeout=" + std::to_string(timeout);
   return WindowsDataLink(std::u16string(s.begin(), s.end()));
 }
 

@@ -64,7 +64,8 @@ TEST_F(Sqlite, MissingTableFailsWithTheDriversMessage) {
     FAIL() << "the table does not exist";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.sqlState(), "HY000");
-    EXPECT_NE(std::string(e.what()).find("no such table: naoexiste"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("no such table: naoexiste"), std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(cn.Connected());
   Run("DELETE FROM vendas");  // the connection is usable afterwards
@@ -86,7 +87,8 @@ TEST_F(Sqlite, ConnectionIsHeldUntilTheFirstStatementThenReopenedForEachUse) {
 
   // Swap another database file in under the same name: a kept connection would not see it.
   {
-    ProductDatabase other("other.db", "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (7);");
+    ProductDatabase other("other.db",
+                          "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (7);");
   }
   std::filesystem::rename("other.db", db.path());
   ProductDatabase swapped(db.path());

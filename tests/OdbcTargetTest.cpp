@@ -1,10 +1,9 @@
-#include "db/OdbcTarget.h"
-
 #include <gtest/gtest.h>
 
 #include "TestFolder.h"
 #include "db/DataLinkDocument.h"
 #include "db/DatabaseError.h"
+#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 namespace {
@@ -13,11 +12,13 @@ using datalink::Bytes;
 using testing::ToBytes;
 using testing::WindowsDataLink;
 
-const std::vector<std::string> kMicrosoftDrivers = {
-    "SQLite3", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", "FreeTDS"};
+const std::vector<std::string> kMicrosoftDrivers = {"SQLite3", "ODBC Driver 17 for SQL Server",
+                                                    "ODBC Driver 18 for SQL Server", "FreeTDS"};
 const std::vector<std::string> kFreeTdsDrivers = {"FreeTDS", "SQLite3"};
 
-Bytes Utf8(std::string_view document) { return ToBytes(document); }
+Bytes Utf8(std::string_view document) {
+  return ToBytes(document);
+}
 
 constexpr const char* kFails = nullptr;
 
@@ -56,7 +57,9 @@ class Translation : public ::testing::TestWithParam<TranslationCase> {};
 TEST_P(Translation, ForMicrosoftsDriver) {
   ExpectTranslation(GetParam(), kMicrosoftDrivers, GetParam().microsoft);
 }
-TEST_P(Translation, ForFreeTds) { ExpectTranslation(GetParam(), kFreeTdsDrivers, GetParam().freetds); }
+TEST_P(Translation, ForFreeTds) {
+  ExpectTranslation(GetParam(), kFreeTdsDrivers, GetParam().freetds);
+}
 
 #define MS18 "DRIVER=ODBC Driver 18 for SQL Server;"
 #define TDS "DRIVER=FreeTDS;"
@@ -77,24 +80,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "Security=SSPI;User ID=ignored  \n"),
                         MS18 "Server=tcp:db.local,1444;Database=Caixa;Trusted_Connection=yes;"
                              "Encrypt=no;",
-                        TDS "Server=db.local;Port=1444;Database=Caixa;Trusted_Connection=yes;" TDS_END},
+                        TDS
+                        "Server=db.local;Port=1444;Database=Caixa;Trusted_Connection=yes;" TDS_END},
         TranslationCase{"ansi_accented_password_and_local_server",
                         Utf8("[oledb]\r\nProvider=SQLOLEDB;Data Source=(local);User ID=caixa;"
                              "Password=p\xE3o\xE7\r\n"),
                         MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;",
                         TDS "Server=localhost;UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;" TDS_END},
-        TranslationCase{"quoted_values_keep_semicolons_quotes_and_spaces",
-                        WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";User "
-                                        u"ID='o''neil';Data Source=.;Application Name=\"  Caixa 1 \""),
-                        MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };Encrypt=no;",
-                        TDS "Server=localhost;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
+        TranslationCase{
+            "quoted_values_keep_semicolons_quotes_and_spaces",
+            WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";User "
+                            u"ID='o''neil';Data Source=.;Application Name=\"  Caixa 1 \""),
+            MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };Encrypt=no;",
+            TDS "Server=localhost;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
         TranslationCase{"value_cannot_add_a_keyword",
                         Utf8("Data Source=srv;Password=\"x;DRIVER=Evil\";User ID=u"),
                         MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;",
                         TDS "Server=srv;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
         TranslationCase{"doubled_equals_in_keyword_and_closing_brace",
                         Utf8("Provider=SQLOLEDB.1;Data Source=srv;Pass==word=x;Password=y=z}"),
-                        MS18 "Server=srv;PWD={y=z}}};Encrypt=no;", TDS "Server=srv;PWD=y=z};" TDS_END},
+                        MS18 "Server=srv;PWD={y=z}}};Encrypt=no;",
+                        TDS "Server=srv;PWD=y=z};" TDS_END},
         TranslationCase{"brace_freetds_cannot_take", Utf8("Data Source=srv;Password=\"a;}\""),
                         MS18 "Server=srv;PWD={a;}}};Encrypt=no;", kFails},
         TranslationCase{"duplicates_last_wins_but_first_provider",
@@ -102,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "Source=second;user id=a;USER ID=b"),
                         MS18 "Server=second;UID=b;Encrypt=no;", TDS "Server=second;UID=b;" TDS_END},
         TranslationCase{"instance_with_port", Utf8("Data Source=SRV\\INST,1500"),
-                        MS18 "Server=SRV\\INST,1500;Encrypt=no;", TDS "Server=SRV;Port=1500;" TDS_END},
+                        MS18 "Server=SRV\\INST,1500;Encrypt=no;",
+                        TDS "Server=SRV;Port=1500;" TDS_END},
         TranslationCase{"every_mapped_property",
                         Utf8("Provider=MSOLEDBSQL;Data Source=srv;Use Encryption for Data=True;"
                              "Trust Server Certificate=True;Current Language=Português;Packet "
@@ -113,11 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                         TDS "Server=srv;WSID=POS1;Encryption=require;Language=Português;"
                             "PacketSize=8192;AttachDbFilename=C:\\x.mdf;" TDS_END,
                         5, 8192},
-        TranslationCase{"ole_db_over_odbc_quoted",
-                        WindowsDataLink(u"Provider=MSDASQL.1;Persist Security Info=False;Extended "
-                                        u"Properties=\"DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;\""),
-                        "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;",
-                        "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;"},
+        TranslationCase{
+            "ole_db_over_odbc_quoted",
+            WindowsDataLink(u"Provider=MSDASQL.1;Persist Security Info=False;Extended "
+                            u"Properties=\"DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;\""),
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;",
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;"},
         TranslationCase{"ole_db_over_odbc_dsn_and_credentials",
                         Utf8("Provider=MSDASQL.1;Data Source=LojaDSN;User ID=u;Password=p;"
                              "Extended Properties=Trusted=1"),
@@ -126,9 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                         Utf8("Provider=MSDASQL;User ID=u;Password=p;Extended "
                              "Properties='DSN=Loja;uid={o;ther}'"),
                         "DSN=Loja;uid={o;ther};PWD=p;", "DSN=Loja;uid={o;ther};PWD=p;"},
-        TranslationCase{"unknown_provider",
-                        Utf8("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\x.mdb;Password=segredo"),
-                        kFails, kFails},
+        TranslationCase{
+            "unknown_provider",
+            Utf8("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\x.mdb;Password=segredo"), kFails,
+            kFails},
         TranslationCase{"ole_db_over_odbc_without_target", Utf8("Provider=MSDASQL.1;User ID=u"),
                         kFails, kFails},
         TranslationCase{"no_server", Utf8("Provider=SQLOLEDB.1;User ID=sa;Password=segredo"),
@@ -141,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"only_comments", Utf8("[oledb]\r\n; Everything after this line\r\n"),
                         kFails, kFails},
         TranslationCase{"empty", Bytes{}, kFails, kFails},
-        TranslationCase{"odd_length_utf16", Bytes{std::byte{0xFF}, std::byte{0xFE}, std::byte{0x41}},
-                        kFails, kFails},
+        TranslationCase{"odd_length_utf16",
+                        Bytes{std::byte{0xFF}, std::byte{0xFE}, std::byte{0x41}}, kFails, kFails},
         TranslationCase{"binary_junk",
                         Bytes{std::byte{0x7F}, std::byte{0x00}, std::byte{0x9C}, std::byte{0x3D}},
                         kFails, kFails}),

@@ -65,7 +65,8 @@ class ProductDatabase {
   long Count(const std::string& table) { return std::stol(Query("SELECT COUNT(*) FROM " + table)); }
 
   bool HasTable(const std::string& table) {
-    return Query("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='" + table + "'") == "1";
+    return Query("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='" + table +
+                 "'") == "1";
   }
 
   // The init string of a data link that reaches this database through the SQLite3 driver.

@@ -1,12 +1,11 @@
 // The standard purge plan, carried out by whole runs on each edition's product database.
-#include "cleaning/StandardPurgePlan.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
 #include "ProductFolder.h"
+#include "cleaning/StandardPurgePlan.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::cleaning {
@@ -32,8 +31,8 @@ void Walk(const std::vector<PurgeStep>& steps, Edition e, bool insideQuestions, 
       Walk(q->yesSteps, e, true, all, outside);
       Walk(q->noSteps, e, true, all, outside);
     } else {
-      auto counter = std::holds_alternative<StatementStep>(step.kind) ? &Shape::statements
-                                                                      : &Shape::numbering;
+      auto counter =
+          std::holds_alternative<StatementStep>(step.kind) ? &Shape::statements : &Shape::numbering;
       ++(all.*counter);
       if (!insideQuestions) ++(outside.*counter);
     }
@@ -46,8 +45,10 @@ TEST(StandardPlan, HasItsStatementsQuestionsAndNumberingPerEdition) {
   EXPECT_EQ(all.statements, 177u);
   EXPECT_EQ(all.questions, 3u);
   EXPECT_EQ(all.numbering, 1u);
-  for (auto [edition, statements] : std::map<Edition, std::size_t>{
-           {Edition::Molvera, 43}, {Edition::Tindrel, 43}, {Edition::Quesny, 8}, {Edition::Bravik, 131}}) {
+  for (auto [edition, statements] : std::map<Edition, std::size_t>{{Edition::Molvera, 43},
+                                                                   {Edition::Tindrel, 43},
+                                                                   {Edition::Quesny, 8},
+                                                                   {Edition::Bravik, 131}}) {
     Shape a, o;
     Walk(StandardPurgePlan(), edition, false, a, o);
     EXPECT_EQ(o.statements, statements) << datalink::EditionName(edition);
@@ -65,7 +66,8 @@ TEST(StandardPlan, HasItsStatementsQuestionsAndNumberingPerEdition) {
 // Every table of the database with its row count.
 std::map<std::string, long> RowCounts(ProductDatabase& db) {
   std::map<std::string, long> counts;
-  std::stringstream names(db.Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+  std::stringstream names(
+      db.Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
   for (std::string name; std::getline(names, name);) counts[name] = db.Count("\"" + name + "\"");
   return counts;
 }
@@ -122,9 +124,11 @@ TEST_P(Molvera, CardAnswersChooseTheCardStatements) {
   EXPECT_EQ(db.Query("SELECT what FROM trace ORDER BY rowid"), GetParam().trace);
   EXPECT_EQ(db.Query("SELECT id, saldo, cliente, estado, mingrupo, maxgrupo FROM cartoes"),
             GetParam().cards);
-  EXPECT_EQ(db.Query("SELECT id, valormov, valordivida FROM Clientes"), "1|0.0|0.0\n2|0.0|0.0\n3|0.0|0.0");
+  EXPECT_EQ(db.Query("SELECT id, valormov, valordivida FROM Clientes"),
+            "1|0.0|0.0\n2|0.0|0.0\n3|0.0|0.0");
   EXPECT_EQ(db.Query("SELECT sync FROM fullsync"), "1");
-  ExpectCleaned(db, before, {"Clientes", "artigos", "utilizadores"}, {"cartoes", "fullsync", "trace"});
+  ExpectCleaned(db, before, {"Clientes", "artigos", "utilizadores"},
+                {"cartoes", "fullsync", "trace"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,9 +172,11 @@ TEST(Quesny, EmptiesDailyCashAndSendsNothingOfTheOtherGroups) {
   folder.Run(StandardPurgePlan(), op);
   EXPECT_EQ(op.Texts(), std::vector<std::string>{CompletionDialog().text});
   EXPECT_EQ(db.Count("caixadia"), 0);
-  EXPECT_EQ(db.Query("SELECT id, valormov, valordivida FROM Clientes"), "1|0.0|0.0\n2|0.0|0.0\n3|0.0|0.0");
+  EXPECT_EQ(db.Query("SELECT id, valormov, valordivida FROM Clientes"),
+            "1|0.0|0.0\n2|0.0|0.0\n3|0.0|0.0");
   ExpectCleaned(db, before,
-                {"anulacoes", "cf", "cartoesmov", "FA", "artigos", "cartoes", "fullsync"}, {"Clientes"});
+                {"anulacoes", "cf", "cartoesmov", "FA", "artigos", "cartoes", "fullsync"},
+                {"Clientes"});
 }
 
 TEST(Bravik, EmptiesItsDocumentTablesAndZeroesStockLeavingSalesAlone) {
@@ -182,7 +188,8 @@ TEST(Bravik, EmptiesItsDocumentTablesAndZeroesStockLeavingSalesAlone) {
   folder.Run(StandardPurgePlan(), op);
   EXPECT_EQ(op.Texts(), std::vector<std::string>{CompletionDialog().text});
   EXPECT_EQ(db.Query("SELECT * FROM Clientes"), customers);
-  EXPECT_EQ(db.Query("SELECT artigo, existencia FROM Existencias ORDER BY artigo"), "LEITE|0.0\nPAO|0.0");
+  EXPECT_EQ(db.Query("SELECT artigo, existencia FROM Existencias ORDER BY artigo"),
+            "LEITE|0.0\nPAO|0.0");
   ExpectCleaned(db, before, {"vendas", "Clientes", "artigos"}, {"Existencias"});
 }
 

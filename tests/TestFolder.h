@@ -29,10 +29,9 @@ class TestFolder {
     // undo anything a test did to stop us from cleaning up
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add |
-                                       std::filesystem::perm_options::nofollow,
-                                   ec);
+      std::filesystem::permissions(
+          it->path(), std::filesystem::perms::owner_all,
+          std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
     }
     std::filesystem::remove_all(path_, ec);
   }
@@ -51,7 +50,8 @@ inline datalink::Bytes ToBytes(std::string_view s) {
 
 inline void WriteFile(const std::filesystem::path& p, const datalink::Bytes& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
@@ -65,7 +65,8 @@ inline datalink::Bytes ReadFile(const std::filesystem::path& p) {
 // Names of the entries of the current folder.
 inline std::set<std::string> FolderEntries() {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -82,6 +83,8 @@ inline datalink::Bytes WindowsDataLink(std::u16string_view initString) {
   return b;
 }
 
-inline bool RunningAsRoot() { return ::geteuid() == 0; }
+inline bool RunningAsRoot() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace dravolin::testing

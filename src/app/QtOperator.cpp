@@ -20,19 +20,26 @@ namespace {
 
 QMessageBox::Icon ToQt(DialogIcon icon) {
   switch (icon) {
-    case DialogIcon::Error: return QMessageBox::Critical;
-    case DialogIcon::Information: return QMessageBox::Information;
-    case DialogIcon::Question: return QMessageBox::Question;
-    case DialogIcon::None: break;
+    case DialogIcon::Error:
+      return QMessageBox::Critical;
+    case DialogIcon::Information:
+      return QMessageBox::Information;
+    case DialogIcon::Question:
+      return QMessageBox::Question;
+    case DialogIcon::None:
+      break;
   }
   return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButton ToQt(DialogResult button) {
   switch (button) {
-    case DialogResult::Yes: return QMessageBox::Yes;
-    case DialogResult::No: return QMessageBox::No;
-    case DialogResult::Ok: break;
+    case DialogResult::Yes:
+      return QMessageBox::Yes;
+    case DialogResult::No:
+      return QMessageBox::No;
+    case DialogResult::Ok:
+      break;
   }
   return QMessageBox::Ok;
 }
@@ -68,9 +75,12 @@ DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
   }
   box.setDefaultButton(ToQt(dialog.defaultButton));
   switch (box.exec()) {
-    case QMessageBox::Yes: return DialogResult::Yes;
-    case QMessageBox::No: return DialogResult::No;
-    default: return dialog.buttons == DialogButtons::YesNo ? DialogResult::No : DialogResult::Ok;
+    case QMessageBox::Yes:
+      return DialogResult::Yes;
+    case QMessageBox::No:
+      return DialogResult::No;
+    default:
+      return dialog.buttons == DialogButtons::YesNo ? DialogResult::No : DialogResult::Ok;
   }
 }
 

@@ -46,6 +46,8 @@ std::string FormatVersionText(const std::optional<FileVersion>& version) {
          std::to_string(v.ls >> 16);
 }
 
-std::string VersionText() { return FormatVersionText(ExecutableFileVersion()); }
+std::string VersionText() {
+  return FormatVersionText(ExecutableFileVersion());
+}
 
 }  // namespace dravolin::app

@@ -53,7 +53,8 @@ void Colour(QLabel* label, const QColor& colour) {
 
 Tmain::Tmain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("main"));
   setFixedSize(595, 227);
   setFont(WindowFont(11, false));
@@ -79,11 +80,12 @@ Tmain::Tmain(QWidget* parent)
                      "irreversível dos dados do programa.",
                      {28, 58, 560, 29});
   Label3->setWordWrap(true);
-  Label4 = MakeLabel(this, "Label4",
-                     "A Orvalde não poderá ser responsabilizada por quaisquer danos recorrentes da "
-                     "utilização deste programa. Tenha em atenção que as seguranças são importantes "
-                     "e imprescindiveis para o funcionamento de qualquer aplicação informática.",
-                     {27, 101, 526, 57});
+  Label4 =
+      MakeLabel(this, "Label4",
+                "A Orvalde não poderá ser responsabilizada por quaisquer danos recorrentes da "
+                "utilização deste programa. Tenha em atenção que as seguranças são importantes "
+                "e imprescindiveis para o funcionamento de qualquer aplicação informática.",
+                {27, 101, 526, 57});
   Label4->setWordWrap(true);
 
   btcondicoes = MakeButton(this, "btcondicoes", "Li e aceito as condições", {101, 183, 253, 25});
@@ -119,7 +121,9 @@ void Tmain::btexecClick() {
   });
 }
 
-void Tmain::btcancelClick() { close(); }
+void Tmain::btcancelClick() {
+  close();
+}
 
 void Tmain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

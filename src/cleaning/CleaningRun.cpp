@@ -8,9 +8,10 @@
 namespace dravolin::cleaning {
 
 Dialog CloudConfirmationDialog() {
-  return {"SE O MOLVERA FOR UMA VERSÃO \"CLOUD\" COM DATACENTER DEVERÁ TER O DATACENTER LIMPO E "
-          "O SINCRONIZADOR PARADO ANTES DE CONTINUAR\nTEM A CERTEZA?",
-          "Confirmação", DialogButtons::YesNo, DialogIcon::None, DialogResult::No};
+  return {
+      "SE O MOLVERA FOR UMA VERSÃO \"CLOUD\" COM DATACENTER DEVERÁ TER O DATACENTER LIMPO E "
+      "O SINCRONIZADOR PARADO ANTES DE CONTINUAR\nTEM A CERTEZA?",
+      "Confirmação", DialogButtons::YesNo, DialogIcon::None, DialogResult::No};
 }
 
 Dialog OpenFailureDialog() {
@@ -19,8 +20,8 @@ Dialog OpenFailureDialog() {
 }
 
 Dialog CompletionDialog() {
-  return {"LIMPEZA DE BASE DE DADOS EFECTUADA", "AVISO", DialogButtons::Ok,
-          DialogIcon::Information, DialogResult::Ok};
+  return {"LIMPEZA DE BASE DE DADOS EFECTUADA", "AVISO", DialogButtons::Ok, DialogIcon::Information,
+          DialogResult::Ok};
 }
 
 Dialog QuestionDialog(std::string_view question) {

@@ -41,7 +41,7 @@ struct StatementStep {
 };
 
 struct QuestionStep {
-  std::string text;                // the question put to the operator
+  std::string text;                 // the question put to the operator
   std::vector<PurgeStep> yesSteps;  // carried out on Yes
   std::vector<PurgeStep> noSteps;   // carried out on any other answer
 };

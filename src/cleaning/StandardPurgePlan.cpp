@@ -35,16 +35,11 @@ constexpr std::string_view kGroup3[] = {
 
 // Group 4: first shared list.
 constexpr std::string_view kGroup4[] = {
-    "DELETE FROM anulacoes",
-    "delete from documentosext",
-    "delete from numdocseries",
-    "delete from marcacoes",
-    "delete from numdocseries_apagar",
-    "delete from caixadia",
-    "DELETE FROM transfarm",
-    "delete from mesasmov",
-    "delete from mesasbloqueadas",
-    "DELETE FROM bioinfo",
+    "DELETE FROM anulacoes",           "delete from documentosext",
+    "delete from numdocseries",        "delete from marcacoes",
+    "delete from numdocseries_apagar", "delete from caixadia",
+    "DELETE FROM transfarm",           "delete from mesasmov",
+    "delete from mesasbloqueadas",     "DELETE FROM bioinfo",
     "DELETE FROM carregamentos",
 };
 
@@ -222,14 +217,14 @@ void AddStatements(PurgePlan& plan, EditionSet editions, ErrorPolicy policy,
 // their balance and whether to detach them from customers; kept cards are always reset.
 PurgeStep CardQuestions() {
   constexpr ErrorPolicy kAbort = ErrorPolicy::Abort;
-  return Question(
-      kMolvera, "Deseja eliminar os cartões?",
-      {Statement(kMolvera, kAbort, "DELETE FROM cartoes")},
-      {Question(kMolvera, "Deseja inicializar o saldo dos cartões?",
-                {Statement(kMolvera, kAbort, "UPDATE cartoes SET saldo=0")}, {}),
-       Question(kMolvera, "Deseja cancelar a atribuição dos cartões a clientes?",
-                {Statement(kMolvera, kAbort, "UPDATE cartoes SET cliente=0")}, {}),
-       Statement(kMolvera, kAbort, "UPDATE cartoes SET estado=0, mingrupo=minimo, maxgrupo=maximo")});
+  return Question(kMolvera, "Deseja eliminar os cartões?",
+                  {Statement(kMolvera, kAbort, "DELETE FROM cartoes")},
+                  {Question(kMolvera, "Deseja inicializar o saldo dos cartões?",
+                            {Statement(kMolvera, kAbort, "UPDATE cartoes SET saldo=0")}, {}),
+                   Question(kMolvera, "Deseja cancelar a atribuição dos cartões a clientes?",
+                            {Statement(kMolvera, kAbort, "UPDATE cartoes SET cliente=0")}, {}),
+                   Statement(kMolvera, kAbort,
+                             "UPDATE cartoes SET estado=0, mingrupo=minimo, maxgrupo=maximo")});
 }
 
 }  // namespace
@@ -245,8 +240,8 @@ PurgePlan StandardPurgePlan() {
   AddStatements(plan, kBravik, ErrorPolicy::Abort, kGroup7);
   // Group 8: the numbering row, every document-type counter the table has at zero.
   plan.push_back(Numbering(kAll, "numdoc", "VD",
-                           {"TK", "FA", "RC", "GR", "NC", "QB", "RQ", "CI", "FT", "FS", "FC",
-                            "FCS", "AC", "SI", "NCC"}));
+                           {"TK", "FA", "RC", "GR", "NC", "QB", "RQ", "CI", "FT", "FS", "FC", "FCS",
+                            "AC", "SI", "NCC"}));
   return plan;
 }
 

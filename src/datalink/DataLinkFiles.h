@@ -17,8 +17,8 @@ std::string DataLinkPath(Edition edition, DataLinkKind kind);
 // installed, turning a clear data link into the scrambled form, and reading it back.
 class DataLinkFiles {
  public:
-  DataLinkFiles();                          // on the real file system
-  explicit DataLinkFiles(FileSystem& fs);   // on the given one (not owned)
+  DataLinkFiles();                         // on the real file system
+  explicit DataLinkFiles(FileSystem& fs);  // on the given one (not owned)
   ~DataLinkFiles();
 
   // Clear data links first (Molvera, Tindrel, Quesny, Bravik: the last found wins); only if

@@ -15,7 +15,9 @@ std::uint16_t Advance(std::uint16_t key, std::byte scrambled) {
   return static_cast<std::uint16_t>((sum * scrambler::kMultiplier + scrambler::kAddend) & 0xFFFFu);
 }
 
-std::byte Mask(std::uint16_t key) { return static_cast<std::byte>(key >> 8); }
+std::byte Mask(std::uint16_t key) {
+  return static_cast<std::byte>(key >> 8);
+}
 
 }  // namespace
 

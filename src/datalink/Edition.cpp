@@ -4,11 +4,16 @@ namespace dravolin::datalink {
 
 std::string_view EditionName(Edition edition) {
   switch (edition) {
-    case Edition::Molvera: return "Molvera";
-    case Edition::Tindrel: return "Tindrel";
-    case Edition::Quesny: return "Quesny";
-    case Edition::Bravik: return "Bravik";
-    case Edition::None: break;
+    case Edition::Molvera:
+      return "Molvera";
+    case Edition::Tindrel:
+      return "Tindrel";
+    case Edition::Quesny:
+      return "Quesny";
+    case Edition::Bravik:
+      return "Bravik";
+    case Edition::None:
+      break;
   }
   return {};
 }

@@ -8,7 +8,8 @@ namespace dravolin::datalink {
 // what() reads "<path>: <platform message>".
 class FileError : public std::system_error {
  public:
-  FileError(std::error_code code, const std::string& path) : std::system_error(code, path), path_(path) {}
+  FileError(std::error_code code, const std::string& path)
+      : std::system_error(code, path), path_(path) {}
   const std::string& path() const noexcept { return path_; }
 
   // The calling thread's last platform error (errno, or GetLastError on Windows).

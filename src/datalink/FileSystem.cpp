@@ -77,7 +77,8 @@ class RealFileSystem final : public FileSystem {
       unsigned char buffer[4096];
       for (;;) {
         DWORD got = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) throw FileError::FromLastError(path);
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+          throw FileError::FromLastError(path);
         if (got == 0) break;
         if (content.bytes.size() + got > kMaxDataLinkSize) throw TooLarge(path);
         const auto* first = reinterpret_cast<const std::byte*>(buffer);
@@ -225,7 +226,9 @@ class RealFileSystem final : public FileSystem {
     ::close(fd);
   }
 
-  bool Remove(const std::string& path) noexcept override { return ::unlink(path.c_str()) == 0; }
+  bool Remove(const std::string& path) noexcept override {
+    return ::unlink(path.c_str()) == 0;
+  }
 #endif
 };
 
@@ -239,6 +242,8 @@ FileError FileError::FromLastError(const std::string& path) {
 #endif
 }
 
-std::unique_ptr<FileSystem> MakeRealFileSystem() { return std::make_unique<RealFileSystem>(); }
+std::unique_ptr<FileSystem> MakeRealFileSystem() {
+  return std::make_unique<RealFileSystem>();
+}
 
 }  // namespace dravolin::datalink

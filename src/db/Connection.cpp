@@ -40,19 +40,22 @@ const OdbcTarget& Connection::Target() {
   return *target_;
 }
 
-bool Connection::Connected() const noexcept { return dbc_ != nullptr; }
+bool Connection::Connected() const noexcept {
+  return dbc_ != nullptr;
+}
 
 void Connection::Open() {
   if (Connected()) return;
   const OdbcTarget& target = Target();
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
-  Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(target.loginTimeoutSeconds)),
-                          0),
+  Check(SQLSetConnectAttr(
+            dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(target.loginTimeoutSeconds)), 0),
         *dbc, "tempo de ligação não aceite");
   if (target.packetSize)
     Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_PACKET_SIZE,
-                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*target.packetSize)), 0),
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*target.packetSize)),
+                            0),
           *dbc, "tamanho de pacote não aceite");
   // The driver may keep a copy of the string it was given, but we never ask it for the
   // completed string: some drivers put the password in it.

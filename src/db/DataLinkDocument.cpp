@@ -24,7 +24,9 @@ void AppendUtf8(SecretString& out, char32_t c) {
   }
 }
 
-unsigned Byte(std::span<const std::byte> b, std::size_t i) { return std::to_integer<unsigned>(b[i]); }
+unsigned Byte(std::span<const std::byte> b, std::size_t i) {
+  return std::to_integer<unsigned>(b[i]);
+}
 
 std::optional<SecretText> DecodeUtf16(std::span<const std::byte> b, bool littleEndian) {
   if (b.size() % 2 != 0) return std::nullopt;
@@ -32,7 +34,8 @@ std::optional<SecretText> DecodeUtf16(std::span<const std::byte> b, bool littleE
   text.str().reserve(b.size());
   for (std::size_t i = 0; i < b.size(); i += 2) {
     auto unit = [&](std::size_t at) -> char32_t {
-      return littleEndian ? Byte(b, at) | (Byte(b, at + 1) << 8) : (Byte(b, at) << 8) | Byte(b, at + 1);
+      return littleEndian ? Byte(b, at) | (Byte(b, at + 1) << 8)
+                          : (Byte(b, at) << 8) | Byte(b, at + 1);
     };
     char32_t c = unit(i);
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -86,7 +89,9 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -94,7 +99,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 SecretString LowerCase(std::string_view s) {
   SecretString out(s.size(), '\0');
@@ -134,7 +141,8 @@ std::optional<SecretText> FindInitString(std::string_view document) {
     const std::size_t end = document.find_first_of("\r\n");
     const std::string_view line = Trim(document.substr(0, end));
     document = end == std::string_view::npos ? std::string_view{} : document.substr(end + 1);
-    if (line.empty() || line.front() == ';' || (line.front() == '[' && line.back() == ']')) continue;
+    if (line.empty() || line.front() == ';' || (line.front() == '[' && line.back() == ']'))
+      continue;
     return SecretText(SecretString(line));
   }
   return std::nullopt;
@@ -161,7 +169,7 @@ std::optional<InitProperties> InitProperties::Parse(std::string_view s) {
     const std::string_view key = Trim(keyword);
     if (i >= s.size() || s[i] == ';') {
       if (!key.empty()) return std::nullopt;  // a keyword without a value
-      ++i;                                     // an empty pair: ";;"
+      ++i;                                    // an empty pair: ";;"
       continue;
     }
     ++i;  // '='

@@ -10,7 +10,9 @@ namespace dravolin::db {
 class DatabaseError : public std::runtime_error {
  public:
   DatabaseError(std::string message, std::string sqlState = {}, long nativeCode = 0)
-      : std::runtime_error(std::move(message)), sqlState_(std::move(sqlState)), native_(nativeCode) {}
+      : std::runtime_error(std::move(message)),
+        sqlState_(std::move(sqlState)),
+        native_(nativeCode) {}
   const std::string& sqlState() const noexcept { return sqlState_; }
   long nativeCode() const noexcept { return native_; }
 

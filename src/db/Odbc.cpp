@@ -34,8 +34,8 @@ DatabaseError Diagnose(const Handle& h, std::string_view fallback) {
     SQLINTEGER nativeCode = 0;
     SQLCHAR text[SQL_MAX_MESSAGE_LENGTH * 2] = {};
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(h.type(), h.get(), record, sqlState, &nativeCode, text,
-                                       sizeof text, &length);
+    const SQLRETURN rc =
+        SQLGetDiagRec(h.type(), h.get(), record, sqlState, &nativeCode, text, sizeof text, &length);
     if (!SQL_SUCCEEDED(rc)) break;
     if (record == 1) {
       state = reinterpret_cast<const char*>(sqlState);

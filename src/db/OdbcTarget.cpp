@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "db/DataLinkDocument.h"
 #include "db/AsciiCase.h"
+#include "db/DataLinkDocument.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::db {
@@ -148,7 +148,7 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
   }
   if (host.empty()) Unusable("não indica o servidor");
   server.host = (host == "." || EqualsNoCase(host, "(local)")) ? SecretString("localhost")
-                                                                : SecretString(host);
+                                                               : SecretString(host);
   if (!instance.empty() && !server.port) {  // a port makes the instance name irrelevant
     server.host += '\\';
     server.host += instance;

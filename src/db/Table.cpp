@@ -14,7 +14,8 @@ namespace {
 std::string IdentifierQuote(const odbc::Handle& dbc) {
   SQLCHAR quote[8] = {};
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfo(dbc.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
+  if (!SQL_SUCCEEDED(
+          SQLGetInfo(dbc.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
     return "\"";
   std::string q(reinterpret_cast<const char*>(quote));
   return q == " " ? std::string() : q;  // " ": the database has no quoted identifiers
@@ -89,9 +90,9 @@ void Table::Post() {
     columns += Quoted(f.name_);
     values += std::to_string(*f.value_);
   }
-  const std::string sql = "INSERT INTO " + Quoted(tableName_) +
-                          (columns.empty() ? " DEFAULT VALUES"
-                                           : " (" + columns + ") VALUES (" + values + ")");
+  const std::string sql =
+      "INSERT INTO " + Quoted(tableName_) +
+      (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + values + ")");
   Statement statement(cn_);
   statement.ExecDirect(sql);
   statement.DiscardResults();

@@ -5,6 +5,10 @@ include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(DRAVOLIN_BUILD_APP AND NOT TARGET dravolin)
+  message(FATAL_ERROR "cmake/Packaging.cmake is included before the program's target dravolin "
+                      "is defined: include it after src/app")
+endif()
 set(DRAVOLIN_RELEASE "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
 
 # A text file as Windows' Notepad reads it right on every version: UTF-8 with a byte-order mark,

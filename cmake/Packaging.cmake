@@ -1,0 +1,76 @@
+# What `cmake --install` puts where, and the package CPack makes of it: on Windows a zip with the
+# self-contained exe and a short Portuguese read-me, elsewhere a Debian package with the program
+# in bin/ and its README and licence in the documentation folder. The version is the project's.
+include(GNUInstallDirs)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(DRAVOLIN_BUILD_APP AND NOT TARGET dravolin)
+  message(FATAL_ERROR "cmake/Packaging.cmake is included before the program's target dravolin "
+                      "is defined: include it after src/app")
+endif()
+set(DRAVOLIN_RELEASE "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+
+# A text file as Windows' Notepad reads it right on every version: UTF-8 with a byte-order mark,
+# CRLF line ends; @PROJECT_VERSION@ and the like are filled in.
+function(dravolin_windows_text source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(ASCII 239 187 191 bom)
+  file(CONFIGURE OUTPUT ${output} CONTENT "${bom}${text}" @ONLY NEWLINE_STYLE CRLF)
+endfunction()
+
+if(WIN32)
+  # Everything at the top of the zip: the exe is copied from there into the product's folder.
+  if(TARGET dravolin)
+    install(TARGETS dravolin RUNTIME DESTINATION .)
+  endif()
+  dravolin_windows_text(${PROJECT_SOURCE_DIR}/cmake/LEIA-ME.txt.in
+                        ${PROJECT_BINARY_DIR}/package/LEIA-ME.txt)
+  dravolin_windows_text(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/package/LEIA-ME.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt
+          DESTINATION .)
+else()
+  if(TARGET dravolin)
+    install(TARGETS dravolin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian looks for the licence under this name.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+endif()
+
+set(CPACK_PACKAGE_NAME dravolin)
+set(CPACK_PACKAGE_VENDOR Orvalde)
+set(CPACK_PACKAGE_CONTACT Orvalde)
+set(CPACK_PACKAGE_VERSION ${DRAVOLIN_RELEASE})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resets a point-of-sale product's database after its trial")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Dravolin empties the transaction tables of a point-of-sale product's SQL Server database
+(editions Molvera, Tindrel, Quesny and Bravik) after its trial period, so that real operation
+starts clean. A qualified technician starts it in the product's folder, where it finds the
+data link. There is no undo: take a backup first.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME dravolin-${DRAVOLIN_RELEASE}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME dravolin-${DRAVOLIN_RELEASE}-win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  # dravolin_<version>_<architecture>.deb
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION database)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Qt 6 Widgets, the ODBC driver manager and the C++ runtime, as the binary links them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The SQL Server driver: FreeTDS from Debian, or Microsoft's own from its repository.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc | msodbcsql18 | msodbcsql17")
+  # odbcinst and isql to see the installed drivers; the SQLite driver for a demo product folder.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unixodbc, libsqliteodbc")
+endif()
+
+include(CPack)

@@ -38,7 +38,7 @@ std::string NewTempName(Edition edition) {
 }
 
 // Removes a file of our own that is merely in the way; one that stays is harmless.
-void RemoveIfPossible(FileSystem& fs, const std::string& path) noexcept {
+void RemoveIfPossible(FileSystem& fs, const std::string& path) {
   try {
     fs.Remove(path);
   } catch (const std::exception&) {

@@ -75,16 +75,18 @@ void Connection::Connect() {
       reinterpret_cast<SQLCHAR*>(const_cast<char*>(target.connectionString.c_str())), SQL_NTS,
       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   Check(rc, *dbc, "Não foi possível ligar à base de dados");
-  dbc_ = std::move(dbc);  // connected: from here on, Close disconnects before freeing
+  // Connected: from here on, no path may free the handle without disconnecting first (the
+  // driver manager refuses to free a connected handle, and the connection would leak).
   try {
     Check(
-        SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+        SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
-        *dbc_, "modo de confirmação automática não aceite");
+        *dbc, "modo de confirmação automática não aceite");
   } catch (...) {
-    Close();
+    SQLDisconnect(dbc->get());
     throw;
   }
+  dbc_ = std::move(dbc);
 }
 
 void Connection::Close() noexcept {

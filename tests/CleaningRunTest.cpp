@@ -325,6 +325,29 @@ TEST(Ignore, LostDatabaseEndsTheRunInsteadOfBeingPassedOver) {
   EXPECT_FALSE(std::filesystem::exists(folder.db().path())) << "nothing may be created";
 }
 
+TEST(Ignore, LockTimeOutEndsTheRunInsteadOfBeingPassedOver) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  std::u16string init = folder.db().InitString();
+  init.replace(init.find(u"NoCreat=1;"), 10, u"NoCreat=1;Timeout=50;");  // wait 50 ms for a lock
+  WriteFile(folder.ClearPath(), testing::WindowsDataLink(init));
+  const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                          Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b")};
+  // Another program holds the database locked from the second statement on.
+  BeforeStep lock(2, [&] { folder.db().Exec("BEGIN EXCLUSIVE"); });
+  ScriptedOperator op;
+  try {
+    folder.Run(plan, op, &lock);
+    FAIL() << "a statement that timed out must not be passed over";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+    EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+  }
+  folder.db().Exec("COMMIT");
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
+  EXPECT_EQ(folder.db().Count("a"), 0);
+  EXPECT_EQ(folder.db().Count("b"), 1);
+}
+
 TEST(DataLink, UndeletableClearFileEndsTheRunBeforeTheDatabase) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   ProductFolder folder(Edition::Bravik, kSchema);

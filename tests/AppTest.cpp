@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -160,6 +161,15 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
   EXPECT_EQ(AfterTab(), window.btcancel);
 }
 
+TEST_F(Window, AcceptingTheConditionsByKeyboardLeavesTheFocusOnSair) {
+  // One Space accepts the conditions; a second one must not start the irreversible run.
+  ASSERT_EQ(QApplication::focusWidget(), window.btcondicoes);
+  QTest::keyClick(window.btcondicoes, Qt::Key_Space);
+  ASSERT_TRUE(window.btcondicoes->isHidden());
+  EXPECT_EQ(QApplication::focusWidget(), window.btcancel) << "the next control in tab order";
+  EXPECT_FALSE(window.btexec->hasFocus());
+}
+
 TEST_F(Window, SairEndsWithoutTouchingAnything) {
   ProductDatabase db("produto.db",
                      "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (1);");
@@ -226,6 +236,49 @@ TEST_F(Window, CompletedRunThroughTheRealMessageBoxesClosesTheWindow) {
   EXPECT_EQ(db.Count("vendas"), 0);
   EXPECT_EQ(db.Count("numdoc"), 1);
   EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
+}
+
+QDialog* ProgressWindow(QWidget* main) {
+  for (QDialog* d : main->findChildren<QDialog*>())
+    if (d->windowTitle() == "Limpeza em curso") return d;
+  return nullptr;
+}
+
+TEST(ProgressWindow, HasOneOwnerWhicheverGoesFirst) {
+  {  // the run ends first: its progress window goes with it
+    QWidget main;
+    {
+      QtOperator op(&main);
+      op.StepStarting(1, 2);
+      ASSERT_NE(ProgressWindow(&main), nullptr);
+    }
+    EXPECT_EQ(ProgressWindow(&main), nullptr);
+  }
+  {  // the main window goes first: the operator must not delete the progress window again
+    auto* main = new QWidget;
+    QtOperator op(main);
+    op.StepStarting(1, 2);
+    QPointer<QDialog> progress = ProgressWindow(main);
+    ASSERT_TRUE(progress);
+    delete main;
+    EXPECT_TRUE(progress.isNull());
+  }
+}
+
+TEST(ProgressWindow, SaysTheDatabaseIsOpeningThenCountsTheStatements) {
+  QWidget main;
+  main.show();
+  QtOperator op(&main);
+  op.OpeningDatabase();
+  QDialog* progress = ProgressWindow(&main);
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_TRUE(progress->isModal());
+  ASSERT_NE(progress->findChild<QLabel*>(), nullptr);
+  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A abrir a base de dados…");
+  op.StepStarting(2, 5);
+  EXPECT_EQ(ProgressWindow(&main), progress) << "one window for the whole run";
+  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 5…");
 }
 
 TEST(VersionText, IsMajorMinorReleaseOrZeros) {

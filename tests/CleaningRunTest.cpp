@@ -1,6 +1,8 @@
 // The cleaning run on real product folders (data link + SQLite database), with small plans.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ProductFolder.h"
 #include "cleaning/CleaningRun.h"
 #include "datalink/DataLinkScrambler.h"
@@ -245,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RecordingProgress final : public RunProgress {
  public:
+  void OpeningDatabase() override { seen.emplace_back(0, 0); }
   void StepStarting(std::size_t number, std::size_t total) override {
     seen.emplace_back(number, total);
   }
@@ -256,9 +259,118 @@ TEST(Progress, CountsEveryStatementAndNarrowsTheTotalOnceAQuestionIsAnswered) {
   ScriptedOperator op({kNo});
   RecordingProgress progress;
   folder.Run(TestPlan(), op, &progress);
-  // a, naoexiste, numdoc, then the question (at most 2 more), b, the numbering row
+  // the open ({0, 0}), a, naoexiste, numdoc, then the question (at most 2 more), b, the
+  // numbering row
   using P = std::pair<std::size_t, std::size_t>;
-  EXPECT_EQ(progress.seen, (std::vector<P>{{1, 7}, {2, 7}, {3, 7}, {4, 6}, {5, 6}, {6, 6}}));
+  EXPECT_EQ(progress.seen,
+            (std::vector<P>{{0, 0}, {1, 7}, {2, 7}, {3, 7}, {4, 6}, {5, 6}, {6, 6}}));
+
+  std::filesystem::remove(folder.db().path());  // the open fails: it was announced all the same
+  RecordingProgress failing;
+  ScriptedOperator again;
+  folder.Run(TestPlan(), again, &failing);
+  EXPECT_EQ(failing.seen, (std::vector<P>{{0, 0}}));
+  EXPECT_EQ(again.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+}
+
+TEST(DataLink, PasswordCannotPointTheRunAtAnotherDatabase) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  testing::ProductDatabase other("outra.db", kSchema);
+  // The SQLite3 driver knows no braces: the password would end its pair and name a database.
+  const std::string p = other.path().string();
+  WriteFile(folder.ClearPath(),
+            testing::WindowsDataLink(u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3\";"
+                                     u"Password=\"x;Database=" +
+                                     std::u16string(p.begin(), p.end()) + u";NoCreat=1\""));
+  ScriptedOperator op;
+  folder.Run(TestPlan(), op);
+  EXPECT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+  EXPECT_EQ(other.Count("a"), 2);
+  EXPECT_EQ(other.Count("numdoc"), 1);
+  EXPECT_EQ(folder.db().Count("a"), 2);
+}
+
+// Runs `action` before the statement or numbering row of the given number.
+class BeforeStep final : public RunProgress {
+ public:
+  BeforeStep(std::size_t number, std::function<void()> action)
+      : number_(number), action_(std::move(action)) {}
+  void OpeningDatabase() override {}
+  void StepStarting(std::size_t number, std::size_t) override {
+    if (number == number_) action_();
+  }
+
+ private:
+  std::size_t number_;
+  std::function<void()> action_;
+};
+
+TEST(Ignore, LostDatabaseEndsTheRunInsteadOfBeingPassedOver) {
+  ProductFolder folder(Edition::Quesny, kSchema);
+  const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                          Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b"),
+                          Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM c")};
+  // The database goes away between two statements: the reconnect for "DELETE FROM b" fails.
+  BeforeStep removeDatabase(2, [&] { std::filesystem::remove(folder.db().path()); });
+  ScriptedOperator op;
+  try {
+    folder.Run(plan, op, &removeDatabase);
+    FAIL() << "a statement that cannot reach the database must not be passed over";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("[SQLite]"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
+  EXPECT_EQ(op.terminations, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.db().path())) << "nothing may be created";
+}
+
+TEST(Ignore, LockTimeOutEndsTheRunInsteadOfBeingPassedOver) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  std::u16string init = folder.db().InitString();
+  init.replace(init.find(u"NoCreat=1;"), 10, u"NoCreat=1;Timeout=50;");  // wait 50 ms for a lock
+  WriteFile(folder.ClearPath(), testing::WindowsDataLink(init));
+  const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                          Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b")};
+  // Another program holds the database locked from the second statement on.
+  BeforeStep lock(2, [&] { folder.db().Exec("BEGIN EXCLUSIVE"); });
+  ScriptedOperator op;
+  try {
+    folder.Run(plan, op, &lock);
+    FAIL() << "a statement that timed out must not be passed over";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+    EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+  }
+  folder.db().Exec("COMMIT");
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
+  EXPECT_EQ(folder.db().Count("a"), 0);
+  EXPECT_EQ(folder.db().Count("b"), 1);
+}
+
+TEST(DataLink, UndeletableClearFileEndsTheRunBeforeTheDatabase) {
+  if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
+  ProductFolder folder(Edition::Bravik, kSchema);
+  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  if (std::system("chattr +i Bravik.udl >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this file system has no immutable attribute";
+  ScriptedOperator op;
+  try {
+    folder.Run(TestPlan(), op);
+    ADD_FAILURE() << "a clear data link that stays must not go unreported";
+  } catch (const datalink::FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::operation_not_permitted);
+    EXPECT_EQ(e.path(), folder.ClearPath());
+    EXPECT_NE(std::string(e.what()).find("./Bravik.udl"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("ligação de dados em claro"), std::string::npos)
+        << e.what();
+  }
+  std::system("chattr -i Bravik.udl");
+  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"produto.db", "Bravik.udl", "Bravik.xdl"}));
+  EXPECT_EQ(datalink::DataLinkScrambler::Unscramble(ReadFile("Bravik.xdl")), clear);
+  EXPECT_EQ(folder.db().Count("a"), 2);
+  EXPECT_FALSE(folder.cn.Connected());
 }
 
 }  // namespace

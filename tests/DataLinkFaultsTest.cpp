@@ -37,8 +37,8 @@ class FaultyFileSystem final : public FileSystem {
 
   bool IsPresent(const std::string& p) override { return real_->IsPresent(p); }
   Content Read(const std::string& p) override { return Step(p) ? real_->Read(p) : Content{}; }
-  Handle CreateExclusive(const std::string& p, unsigned mode) override {
-    return Step(p) ? real_->CreateExclusive(p, mode) : -1;
+  Handle CreateExclusive(const std::string& p, const Permissions& permissions) override {
+    return Step(p) ? real_->CreateExclusive(p, permissions) : -1;
   }
   void Write(Handle h, std::span<const std::byte> b, const std::string& p) override {
     if (Step(p)) real_->Write(h, b, p);
@@ -59,13 +59,8 @@ class FaultyFileSystem final : public FileSystem {
   void SyncFolder() override {
     if (Step(".")) real_->SyncFolder();
   }
-  bool Remove(const std::string& p) noexcept override {
-    if (dead_) return false;
-    if (++calls_ == at_) {
-      if (fault_ == Fault::Die) dead_ = true;
-      return false;
-    }
-    return real_->Remove(p);
+  void Remove(const std::string& p) override {
+    if (Step(p)) real_->Remove(p);
   }
   std::vector<std::string> ListFolder() override {
     return Step(".") ? real_->ListFolder() : std::vector<std::string>{};
@@ -210,14 +205,22 @@ TEST(RealFailures, ImmutableFolderRefusesTheConversionAndKeepsTheClearFile) {
   EXPECT_EQ(ReadFile("Quesny.udl"), kNew);
 }
 
-TEST(RealFailures, UndeletableClearFileGoesUnreportedAndIsConvertedAgain) {
+TEST(RealFailures, UndeletableClearFileIsReportedAndConvertedAgainNextTime) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   TestFolder folder;
   WriteFile("Quesny.udl", kNew);
   if (Shell("chattr +i Quesny.udl") != 0)
     GTEST_SKIP() << "this file system has no immutable attribute";
-  EXPECT_NO_THROW(DataLinkFiles().SecureClearDataLink(Edition::Quesny));
+  try {
+    DataLinkFiles().SecureClearDataLink(Edition::Quesny);
+    ADD_FAILURE() << "a clear data link that stays must be reported";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::operation_not_permitted);
+    EXPECT_EQ(e.path(), "./Quesny.udl");
+    EXPECT_NE(std::string(e.what()).find("ligação de dados em claro"), std::string::npos);
+  }
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Quesny.udl", "Quesny.xdl"}));
+  EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Quesny.xdl")), kNew);
   EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Quesny, true}));
   Shell("chattr -i Quesny.udl");
   EXPECT_EQ(NextRunReads(), kNew);

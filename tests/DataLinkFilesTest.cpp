@@ -181,6 +181,20 @@ TEST(Securing, ScrambledFileGetsNoWiderPermissionsThanTheClearOne) {
   ::umask(oldMask);
 }
 
+TEST(Securing, ScrambledFileKeepsTheClearFilesOwner) {
+  if (!testing::RunningAsRoot()) GTEST_SKIP() << "only root may give a file to another user";
+  TestFolder folder;
+  WriteFile("Tindrel.udl", kClear);
+  ASSERT_EQ(::chown("Tindrel.udl", 1234, 5678), 0);
+  ASSERT_EQ(::chmod("Tindrel.udl", 0640), 0);
+  DataLinkFiles().SecureClearDataLink(Edition::Tindrel);
+  struct stat st {};
+  ASSERT_EQ(::stat("Tindrel.xdl", &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST(Securing, LinkNamedLikeTheScrambledFileIsReplacedNotWrittenThrough) {
   TestFolder folder;
   WriteFile("elsewhere", ToBytes("do not touch"));

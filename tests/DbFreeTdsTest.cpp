@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestFolder.h"
+#include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 
@@ -67,6 +68,23 @@ TEST(FreeTds, ClosedPortFailsWithAConnectionSqlState) {
     EXPECT_EQ(std::string(e.what()).find("segredo"), std::string::npos);
   }
   EXPECT_FALSE(cn.Connected());
+}
+
+TEST(FreeTds, StatementThatCannotReconnectFailsAsTransient) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  unsigned port;
+  { port = LoopbackSocket(false).port(); }
+  Connection cn;
+  cn.SetConnectionString(SqlServerDataLink(port, 5));
+  Command cmd(cn);
+  cmd.SetCommandText("DELETE FROM vendas");
+  try {
+    cmd.Execute();
+    FAIL() << "nothing listens on port " << port;
+  } catch (const DatabaseError& e) {
+    EXPECT_TRUE(e.IsTransient()) << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("[FreeTDS]"), std::string::npos) << e.what();
+  }
 }
 
 TEST(FreeTds, SilentServerFailsWithinTheLoginTimeoutInsteadOfHanging) {

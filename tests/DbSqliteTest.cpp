@@ -152,5 +152,35 @@ TEST_F(Sqlite, MissingNumberingTableFailsToOpen) {
   EXPECT_FALSE(cn.Connected());
 }
 
+TEST_F(Sqlite, CloseLeavesTheConnectionToTheOpenTable) {
+  numdoc.SetTableName("numdoc");
+  numdoc.Open();
+  cn.Close();  // the table still holds it: nothing to close yet
+  EXPECT_TRUE(cn.Connected());
+  Run("DELETE FROM vendas");
+  EXPECT_TRUE(cn.Connected()) << "a statement must not close the table's connection";
+  numdoc.Append();
+  numdoc.FindField("VD")->SetAsInteger(0);
+  numdoc.Post();
+  numdoc.Close();
+  EXPECT_FALSE(cn.Connected());
+  EXPECT_EQ(db.Query("SELECT vd FROM numdoc"), "0");
+}
+
+TEST_F(Sqlite, RowIsPostedAtMostOnceEvenWhenThePostFails) {
+  // The trigger fails the INSERT after the row went in (FAIL keeps the statement's changes).
+  db.Exec(
+      "CREATE TRIGGER recusa AFTER INSERT ON numdoc BEGIN SELECT RAISE(FAIL, 'recusado'); "
+      "END;");
+  numdoc.SetTableName("numdoc");
+  numdoc.Open();
+  numdoc.Append();
+  numdoc.FindField("VD")->SetAsInteger(0);
+  EXPECT_THROW(numdoc.Post(), DatabaseError);
+  EXPECT_THROW(numdoc.Post(), DatabaseError) << "the row was posted already";
+  numdoc.Close();
+  EXPECT_EQ(db.Count("numdoc"), 1);
+}
+
 }  // namespace
 }  // namespace dravolin::db

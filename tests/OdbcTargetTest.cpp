@@ -165,6 +165,94 @@ TEST(Translation, PrefersTheBestInstalledDriverAndNeedsOne) {
   EXPECT_THROW(TranslateDataLink(doc, {"SQLite3", "PostgreSQL Unicode"}), DatabaseError);
 }
 
+// A value from the data link's own properties that could end its pair early may go only to a
+// driver known to read braces; for any other driver the data link cannot be used.
+constexpr std::string_view kHostileValues[] = {"x;Database=outra.db", "x{y", "x}y", "a=b c "};
+
+struct DriverFamilyCase {
+  const char* name;
+  std::string initString;  // the password, "@", is replaced by each hostile value in turn
+  std::vector<std::string> drivers;
+  std::vector<const char*> expected;  // per hostile value: the string sent, or kFails
+};
+
+class DriverFamily : public ::testing::TestWithParam<DriverFamilyCase> {};
+
+TEST_P(DriverFamily, BracesOnlyWhatTheDriverReadsOrRefuses) {
+  const DriverFamilyCase& c = GetParam();
+  ASSERT_EQ(c.expected.size(), std::size(kHostileValues));
+  for (std::size_t i = 0; i < c.expected.size(); ++i) {
+    SCOPED_TRACE(std::string(kHostileValues[i]));
+    std::string init = c.initString;
+    const std::string quoted = "\"" + std::string(kHostileValues[i]) + "\"";
+    init.replace(init.find('@'), 1, quoted);
+    ExpectTranslation(TranslationCase{c.name, Utf8(init), nullptr, nullptr}, c.drivers,
+                      c.expected[i]);
+  }
+}
+
+#define SQLITE_REFUSES \
+  { kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;PWD=a=b c ;" }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostilePasswords, DriverFamily,
+    ::testing::Values(
+        DriverFamilyCase{
+            "sql_server_microsoft",
+            "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+            kMicrosoftDrivers,
+            {MS18 "Server=srv;PWD={x;Database=outra.db};Encrypt=no;",
+             MS18 "Server=srv;PWD={x{y};Encrypt=no;", MS18 "Server=srv;PWD={x}}y};Encrypt=no;",
+             MS18 "Server=srv;PWD={a=b c };Encrypt=no;"}},
+        DriverFamilyCase{"sql_server_freetds",
+                         "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                         kFreeTdsDrivers,
+                         {TDS "Server=srv;PWD={x;Database=outra.db};" TDS_END,
+                          TDS "Server=srv;PWD={x{y};" TDS_END, TDS "Server=srv;PWD=x}y;" TDS_END,
+                          TDS "Server=srv;PWD={a=b c };" TDS_END}},
+        DriverFamilyCase{
+            "odbc_microsoft_driver",
+            "Provider=MSDASQL;Extended Properties='DRIVER={ODBC Driver 17 for SQL "
+            "Server};Server=srv';Password=@",
+            kFreeTdsDrivers,
+            {"DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x;Database=outra.db};",
+             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x{y};",
+             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x}}y};",
+             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={a=b c };"}},
+        DriverFamilyCase{
+            "odbc_freetds",
+            "Provider=MSDASQL;Extended Properties='Driver=freetds;Server=srv';"
+            "Password=@",
+            kMicrosoftDrivers,
+            {"Driver=freetds;Server=srv;PWD={x;Database=outra.db};",
+             "Driver=freetds;Server=srv;PWD={x{y};", "Driver=freetds;Server=srv;PWD=x}y;",
+             "Driver=freetds;Server=srv;PWD={a=b c };"}},
+        DriverFamilyCase{"odbc_sqlite3",
+                         "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
+                         "loja.db';Password=@",
+                         kMicrosoftDrivers, SQLITE_REFUSES},
+        DriverFamilyCase{
+            "odbc_sqlite3_with_user",
+            "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
+            "loja.db';User ID=@",
+            kMicrosoftDrivers,
+            {kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;UID=a=b c ;"}},
+        DriverFamilyCase{"odbc_unchecked_driver",
+                         "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
+                         "Password=@",
+                         kMicrosoftDrivers,
+                         {kFails, kFails, kFails, "DRIVER={PostgreSQL Unicode};PWD=a=b c ;"}},
+        DriverFamilyCase{"odbc_dsn_names_no_driver",
+                         "Provider=MSDASQL;Extended Properties='DSN=Loja;Driver=FreeTDS';"
+                         "Password=@",
+                         kMicrosoftDrivers,
+                         {kFails, kFails, kFails, "DSN=Loja;Driver=FreeTDS;PWD=a=b c ;"}},
+        DriverFamilyCase{"odbc_data_source_as_dsn",
+                         "Provider=MSDASQL;Data Source=@",
+                         kMicrosoftDrivers,
+                         {kFails, kFails, kFails, "DSN=a=b c ;"}}),
+    [](const auto& p) { return p.param.name; });
+
 TEST(InitString, SkipsSectionCommentsAndBlankLines) {
   const auto init = FindInitString("\r\n[oledb]\r\n; x=y\r\n\t Provider=SQLOLEDB.1 ; \r\nnext");
   ASSERT_TRUE(init);

@@ -85,7 +85,10 @@ DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
 }
 
 QtOperator::QtOperator(QWidget* mainWindow) : main_(mainWindow) {}
-QtOperator::~QtOperator() = default;
+
+QtOperator::~QtOperator() {
+  delete progress_.data();  // nothing when the main window has already taken it along
+}
 
 DialogResult QtOperator::MessageBox(const Dialog& dialog) {
   if (progress_) progress_->hide();  // a question or the end: the progress window goes first
@@ -96,22 +99,31 @@ void QtOperator::Terminate() {
   if (main_) main_->close();
 }
 
+void QtOperator::OpeningDatabase() {
+  ShowProgress(QStringLiteral("A abrir a base de dados…"), 0, 0);
+}
+
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
+  ShowProgress(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total),
+               static_cast<int>(number - 1), static_cast<int>(total));
+}
+
+void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
   if (!progress_) {
-    progress_ = std::make_unique<ProgressDialog>(main_);
+    progress_ = new ProgressDialog(main_);
     progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));
     progress_->setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(progress_.get());
-    progressText_ = new QLabel(progress_.get());
-    progressBar_ = new QProgressBar(progress_.get());
+    auto* layout = new QVBoxLayout(progress_);
+    progressText_ = new QLabel(progress_);
+    progressBar_ = new QProgressBar(progress_);
     progressBar_->setTextVisible(false);
     layout->addWidget(progressText_);
     layout->addWidget(progressBar_);
     progress_->setFixedWidth(320);
   }
-  progressText_->setText(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total));
-  progressBar_->setRange(0, static_cast<int>(total));
-  progressBar_->setValue(static_cast<int>(number - 1));
+  progressText_->setText(text);
+  progressBar_->setRange(0, maximum);
+  progressBar_->setValue(value);
   if (!progress_->isVisible()) progress_->show();
   // Let the windows repaint; the modal progress window keeps input away from the main one.
   QApplication::processEvents();

@@ -1,6 +1,6 @@
 #pragma once
 #include <QPointer>
-#include <memory>
+#include <QString>
 
 #include "cleaning/Operator.h"
 
@@ -12,7 +12,8 @@ class QProgressBar;
 namespace dravolin::app {
 
 // The run's operator on Qt: modal message boxes with Portuguese buttons, a modal progress
-// window while statements run, and the end of the program by closing the main window.
+// window while the database opens and statements run, and the end of the program by closing
+// the main window.
 class QtOperator final : public cleaning::Operator, public cleaning::RunProgress {
  public:
   explicit QtOperator(QWidget* mainWindow);
@@ -20,11 +21,16 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
 
   cleaning::DialogResult MessageBox(const cleaning::Dialog& dialog) override;
   void Terminate() override;
+  void OpeningDatabase() override;
   void StepStarting(std::size_t number, std::size_t total) override;
 
  private:
+  // Shows the progress window with `text`; a bar of `maximum` 0 is a busy indicator.
+  void ShowProgress(const QString& text, int value, int maximum);
+
   QPointer<QWidget> main_;
-  std::unique_ptr<QDialog> progress_;
+  // Owned by the main window, its Qt parent; closed for good when the run's operator goes.
+  QPointer<QDialog> progress_;
   QLabel* progressText_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
 };

@@ -111,7 +111,9 @@ void Tmain::FormCreate() {
 void Tmain::btcondicoesClick() {
   btexec->setEnabled(true);
   btcondicoes->hide();  // for good: nothing shows it again
-  btexec->setFocus();
+  // Focus goes on to the next control in tab order, "Sair", never to "Executar": a second key
+  // press must not start the run.
+  btcancel->setFocus();
 }
 
 void Tmain::btexecClick() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/_main.h"
+#include "common/CoreDumps.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can hold a password: a crash must not write the process's memory to disk.
+  dravolin::DisableCoreDumps();
   if (!DisplayAvailable()) {
     std::fprintf(stderr,
                  "dravolin: não há ecrã disponível (DISPLAY não definido ou servidor X "

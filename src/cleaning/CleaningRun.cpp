@@ -65,6 +65,7 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   if (probe.clearFound) files.SecureClearDataLink(probe.edition);
   cn_.SetConnectionString(files.ReadDataLink(probe.edition));
 
+  if (progress_) progress_->OpeningDatabase();
   try {
     cn_.Open();
   } catch (const std::exception&) {
@@ -108,8 +109,12 @@ void CleaningRun::RunStatement(const StatementStep& step) {
   }
   try {
     cmd_.Execute();
-  } catch (const std::exception&) {
-    // ErrorPolicy::Ignore: passed over in silence
+  } catch (const db::DatabaseError& e) {
+    // ErrorPolicy::Ignore passes over what the database answered about the statement itself
+    // (a missing table or column, a refused statement), in silence. A statement that never
+    // reached the database, or did not finish there, leaves its table as it was: that ends
+    // the run like Abort.
+    if (e.IsTransient()) throw;
   }
 }
 

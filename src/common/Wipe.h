@@ -2,6 +2,7 @@
 // Scrubbing of memory that held a connection description or anything derived from it.
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,8 +12,15 @@ namespace dravolin {
 
 // Overwrites n bytes at p with zeros in a way the optimiser may not drop.
 inline void SecureWipe(void* p, std::size_t n) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  // memset at full speed; the empty assembly that may read the bytes keeps it from being
+  // dropped as a store to memory about to be freed.
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
   while (n--) *v++ = 0;
+#endif
 }
 
 template <class Container>

@@ -37,6 +37,15 @@ std::string NewTempName(Edition edition) {
   return name + std::string(kTempSuffix);
 }
 
+// Removes a file of our own that is merely in the way; one that stays is harmless.
+void RemoveIfPossible(FileSystem& fs, const std::string& path) {
+  try {
+    fs.Remove(path);
+  } catch (const std::exception&) {
+    // a leftover temporary file holds only scrambled bytes; the next conversion retries
+  }
+}
+
 // Closes and removes a temporary file unless the conversion got as far as renaming it.
 class TempFileGuard {
  public:
@@ -52,7 +61,7 @@ class TempFileGuard {
         // the write already failed; that is the error being reported
       }
     }
-    if (!renamed_) fs_.Remove(path_);
+    if (!renamed_) RemoveIfPossible(fs_, path_);
   }
   void Close() {
     open_ = false;
@@ -113,7 +122,7 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   WipeAndClear(clear.bytes);
 
   for (const std::string& name : fs_->ListFolder()) {
-    if (IsConversionLeftover(name, edition)) fs_->Remove(std::string(kHere) + name);
+    if (IsConversionLeftover(name, edition)) RemoveIfPossible(*fs_, std::string(kHere) + name);
   }
 
   // Write a new file beside the old one and rename it over: the scrambled data link is
@@ -123,7 +132,7 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   for (int attempt = 0;; ++attempt) {
     tempPath = std::string(kHere) + NewTempName(edition);
     try {
-      handle = fs_->CreateExclusive(tempPath, clear.mode);
+      handle = fs_->CreateExclusive(tempPath, clear.permissions);
       break;
     } catch (const FileError& e) {
       if (e.code() != std::errc::file_exists || attempt == 10) throw;
@@ -137,8 +146,14 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   temp.Renamed();
   fs_->SyncFolder();
 
-  // Only now that the scrambled file is durable may the clear one go.
-  fs_->Remove(clearPath);
+  // Only now that the scrambled file is durable may the clear one go. If it cannot, the run
+  // must not go on as if the password were no longer on disk.
+  try {
+    fs_->Remove(clearPath);
+  } catch (const FileError& e) {
+    throw FileError(e.code(), clearPath,
+                    "não foi possível apagá-lo e ainda contém a ligação de dados em claro");
+  }
 }
 
 Bytes DataLinkFiles::ReadDataLink(Edition edition) const {

@@ -27,8 +27,9 @@ class DataLinkFiles {
   EditionProbe DetectEdition() const;
 
   // Scrambles the edition's clear data link into its scrambled data link, replacing that file
-  // atomically, then deletes the clear file (whose outcome is not reported). At every moment
-  // the folder holds a data link with the same content.
+  // atomically and giving it the clear file's permissions and owner, then deletes the clear
+  // file. At every moment the folder holds a data link with the same content. A clear file
+  // that cannot be deleted is a FileError naming it; the scrambled file stays.
   void SecureClearDataLink(Edition edition) const;
 
   // The unscrambled content of the edition's scrambled data link. With Edition::None, a

@@ -10,6 +10,9 @@ class FileError : public std::system_error {
  public:
   FileError(std::error_code code, const std::string& path)
       : std::system_error(code, path), path_(path) {}
+  // what() reads "<path> (<note>): <platform message>".
+  FileError(std::error_code code, const std::string& path, const std::string& note)
+      : std::system_error(code, path + " (" + note + ")"), path_(path) {}
   const std::string& path() const noexcept { return path_; }
 
   // The calling thread's last platform error (errno, or GetLastError on Windows).

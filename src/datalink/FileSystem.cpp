@@ -97,7 +97,7 @@ class RealFileSystem final : public FileSystem {
     return content;
   }
 
-  Handle CreateExclusive(const std::string& path, unsigned) override {
+  Handle CreateExclusive(const std::string& path, const Permissions&) override {
     const auto wpath = ToPath(path).wstring();
     HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -131,12 +131,19 @@ class RealFileSystem final : public FileSystem {
 
   void SyncFolder() override {}  // MOVEFILE_WRITE_THROUGH has made the rename durable
 
-  bool Remove(const std::string& path) noexcept override {
-    try {
-      return DeleteFileW(ToPath(path).wstring().c_str()) != 0;
-    } catch (...) {
-      return false;
+  void Remove(const std::string& path) override {
+    const auto wpath = ToPath(path).wstring();
+    if (DeleteFileW(wpath.c_str())) return;
+    DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(wpath.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      if (DeleteFileW(wpath.c_str())) return;
+      error = GetLastError();
+      SetFileAttributesW(wpath.c_str(), attributes);  // left as it was found
     }
+    throw FileError(std::error_code(static_cast<int>(error), std::system_category()), path);
   }
 #else
   Content Read(const std::string& path) override {
@@ -148,7 +155,8 @@ class RealFileSystem final : public FileSystem {
       struct stat st {};
       if (::fstat(fd, &st) != 0) throw FileError::FromLastError(path);
       if (!S_ISREG(st.st_mode)) throw NotARegularFile(path);
-      content.mode = st.st_mode & 0777;
+      content.permissions = {st.st_mode & 0777u, static_cast<long>(st.st_uid),
+                             static_cast<long>(st.st_gid)};
       unsigned char buffer[4096];
       for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -177,12 +185,18 @@ class RealFileSystem final : public FileSystem {
     return content;
   }
 
-  Handle CreateExclusive(const std::string& path, unsigned mode) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode & 0777));
+  Handle CreateExclusive(const std::string& path, const Permissions& permissions) override {
+    const auto mode = static_cast<mode_t>(permissions.mode & 0777);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) throw FileError::FromLastError(path);
-    // The umask may only have narrowed the bits; set exactly the ones asked for.
-    if (::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+    // The owner and group where we may give them (root may; an ordinary user only a group of
+    // its own), then the bits: the umask may only have narrowed them; set exactly these.
+    const auto owner = static_cast<uid_t>(permissions.owner);
+    const auto group = static_cast<gid_t>(permissions.group);
+    const bool ownerFailed =
+        ::fchown(fd, owner, group) != 0 &&
+        (errno != EPERM || (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && errno != EPERM));
+    if (ownerFailed || ::fchmod(fd, mode) != 0) {
       const FileError error = FileError::FromLastError(path);
       ::close(fd);
       ::unlink(path.c_str());
@@ -226,8 +240,8 @@ class RealFileSystem final : public FileSystem {
     ::close(fd);
   }
 
-  bool Remove(const std::string& path) noexcept override {
-    return ::unlink(path.c_str()) == 0;
+  void Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) throw FileError::FromLastError(path);
   }
 #endif
 };

@@ -16,9 +16,16 @@ class FileSystem {
  public:
   using Handle = std::intptr_t;
 
+  // Who may use a file: its permission bits and owner (0 and -1 where the platform has none).
+  struct Permissions {
+    unsigned mode = 0;
+    long owner = -1;
+    long group = -1;
+  };
+
   struct Content {
     Bytes bytes;
-    unsigned mode = 0;  // permission bits of the file (0 where the platform has none)
+    Permissions permissions;
   };
 
   virtual ~FileSystem() = default;
@@ -28,8 +35,9 @@ class FileSystem {
   virtual bool IsPresent(const std::string& path) = 0;
   // The whole content of a regular file, read through one open and closed again.
   virtual Content Read(const std::string& path) = 0;
-  // Creates a new file for writing; fails if anything of that name exists, links included.
-  virtual Handle CreateExclusive(const std::string& path, unsigned mode) = 0;
+  // Creates a new file for writing with the given permission bits and, where the process may
+  // set them, owner and group; fails if anything of that name exists, links included.
+  virtual Handle CreateExclusive(const std::string& path, const Permissions& permissions) = 0;
   virtual void Write(Handle file, std::span<const std::byte> bytes, const std::string& path) = 0;
   virtual void Sync(Handle file, const std::string& path) = 0;
   virtual void Close(Handle file, const std::string& path) = 0;
@@ -37,8 +45,8 @@ class FileSystem {
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   // Makes the folder's entries (a rename) durable.
   virtual void SyncFolder() = 0;
-  // Deletes a file; the outcome is returned, never thrown.
-  virtual bool Remove(const std::string& path) noexcept = 0;
+  // Deletes a file (on Windows a read-only one too).
+  virtual void Remove(const std::string& path) = 0;
   // Names of the entries of the current folder.
   virtual std::vector<std::string> ListFolder() = 0;
 };

@@ -12,6 +12,7 @@ using odbc::Handle;
 Connection::Connection() = default;
 
 Connection::~Connection() {
+  users_ = 0;  // nothing may use the connection beyond its life
   Close();
   WipeDescription();
 }
@@ -46,6 +47,16 @@ bool Connection::Connected() const noexcept {
 
 void Connection::Open() {
   if (Connected()) return;
+  try {
+    Connect();
+  } catch (const DatabaseError& e) {
+    // Whatever the driver calls it, a connection that cannot be made is a connection failure.
+    if (e.sqlState().rfind("08", 0) == 0) throw;
+    throw DatabaseError(e.what(), "08001", e.nativeCode());
+  }
+}
+
+void Connection::Connect() {
   const OdbcTarget& target = Target();
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
   Check(SQLSetConnectAttr(
@@ -64,17 +75,24 @@ void Connection::Open() {
       reinterpret_cast<SQLCHAR*>(const_cast<char*>(target.connectionString.c_str())), SQL_NTS,
       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   Check(rc, *dbc, "Não foi possível ligar à base de dados");
-  Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
+  // Connected: from here on, no path may free the handle without disconnecting first (the
+  // driver manager refuses to free a connected handle, and the connection would leak).
+  try {
+    Check(
+        SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
         *dbc, "modo de confirmação automática não aceite");
+  } catch (...) {
+    SQLDisconnect(dbc->get());
+    throw;
+  }
   dbc_ = std::move(dbc);
 }
 
 void Connection::Close() noexcept {
-  if (!dbc_) return;
+  if (!dbc_ || users_ > 0) return;
   SQLDisconnect(dbc_->get());
   dbc_.reset();
-  users_ = 0;
 }
 
 const Handle& Connection::dbc() const {
@@ -88,7 +106,8 @@ Connection::Use::Use(Connection& cn) : cn_(cn) {
 }
 
 Connection::Use::~Use() {
-  if (--cn_.users_ <= 0) cn_.Close();
+  --cn_.users_;
+  cn_.Close();  // when this was the last user
 }
 
 }  // namespace dravolin::db

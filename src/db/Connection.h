@@ -27,8 +27,12 @@ class Connection {
   // over and keeps it for reconnecting; the old one is wiped.
   void SetConnectionString(std::vector<std::byte> description);
 
-  // Connects (no-op when connected) or throws DatabaseError.
+  // Connects (no-op when connected) or throws DatabaseError. Every failure to connect, the
+  // driver's own message kept, carries a SQLSTATE of class 08 (the driver's when it is of that
+  // class, else 08001), so that it can be told from a failure of a statement.
   void Open();
+  // Disconnects, unless a Use still holds the connection (an open table): then it closes
+  // when the last user is done.
   void Close() noexcept;
   bool Connected() const noexcept;
 
@@ -49,6 +53,7 @@ class Connection {
   const odbc::Handle& dbc() const;  // the live connection; only while connected
 
  private:
+  void Connect();
   void WipeDescription() noexcept;
   const OdbcTarget& Target();
 

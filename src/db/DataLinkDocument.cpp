@@ -150,21 +150,23 @@ std::optional<SecretText> FindInitString(std::string_view document) {
 
 std::optional<InitProperties> InitProperties::Parse(std::string_view s) {
   InitProperties props;
+  // At most one entry per ";" and one more: the index never grows while it is filled.
+  const std::size_t most = static_cast<std::size_t>(std::count(s.begin(), s.end(), ';')) + 1;
+  std::size_t slots = 16;
+  while (slots < 2 * most) slots *= 2;
+  props.slots_.assign(slots, 0);
   std::size_t i = 0;
   while (i < s.size()) {
     // keyword, in which "==" stands for a literal "="
     SecretString keyword;
-    while (i < s.size()) {
-      if (s[i] == '=') {
-        if (i + 1 < s.size() && s[i + 1] == '=') {
-          keyword += '=';
-          i += 2;
-          continue;
-        }
-        break;
-      }
-      if (s[i] == ';') break;
-      keyword += s[i++];
+    for (;;) {
+      std::size_t stop = i;
+      while (stop < s.size() && s[stop] != '=' && s[stop] != ';') ++stop;
+      keyword.append(s.substr(i, stop - i));
+      i = stop;
+      if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '=') break;
+      keyword += '=';
+      i += 2;
     }
     const std::string_view key = Trim(keyword);
     if (i >= s.size() || s[i] == ';') {
@@ -180,17 +182,13 @@ std::optional<InitProperties> InitProperties::Parse(std::string_view s) {
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
       const char quote = s[i++];
       for (;;) {
-        if (i >= s.size()) return std::nullopt;  // unclosed quote
-        if (s[i] == quote) {
-          if (i + 1 < s.size() && s[i + 1] == quote) {
-            value += quote;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += s[i++];
+        const std::size_t close = s.find(quote, i);
+        if (close == std::string_view::npos) return std::nullopt;  // unclosed quote
+        value.append(s.substr(i, close - i));
+        i = close + 1;
+        if (i >= s.size() || s[i] != quote) break;
+        value += quote;  // a doubled quote stands for itself
+        ++i;
       }
       while (i < s.size() && IsSpace(s[i])) ++i;
       if (i < s.size() && s[i] != ';') return std::nullopt;  // text after the closing quote
@@ -202,24 +200,33 @@ std::optional<InitProperties> InitProperties::Parse(std::string_view s) {
     ++i;  // ';' or past the end
 
     SecretString lowered = LowerCase(key);
-    auto existing = std::find_if(props.entries_.begin(), props.entries_.end(),
-                                 [&](const Entry& e) { return e.first == lowered; });
-    if (existing == props.entries_.end()) {
+    std::uint32_t& slot = props.slots_[props.SlotOf(lowered)];
+    if (slot == 0) {
       props.entries_.emplace_back(std::move(lowered), std::move(value));
+      slot = static_cast<std::uint32_t>(props.entries_.size());
     } else if (lowered != "provider") {
-      existing->second = std::move(value);
+      props.entries_[slot - 1].second = std::move(value);
     }
+    WipeAndClear(lowered);
     WipeAndClear(value);
     WipeAndClear(keyword);
   }
   return props;
 }
 
+std::size_t InitProperties::SlotOf(std::string_view keyword) const {
+  const std::size_t mask = slots_.size() - 1;  // the size is a power of two
+  for (std::size_t at = std::hash<std::string_view>{}(keyword)&mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0 || entries_[slot - 1].first == keyword) return at;
+  }
+}
+
 const SecretString* InitProperties::Find(std::string_view keyword) const {
+  if (slots_.empty()) return nullptr;
   const SecretString lowered = LowerCase(keyword);
-  for (const Entry& e : entries_)
-    if (e.first == lowered) return &e.second;
-  return nullptr;
+  const std::uint32_t slot = slots_[SlotOf(lowered)];
+  return slot == 0 ? nullptr : &entries_[slot - 1].second;
 }
 
 }  // namespace dravolin::db

@@ -2,6 +2,7 @@
 // Reading a Microsoft Data Link document held in memory: its text, its OLE DB init string and
 // the properties in it. Nothing here ever logs or reports a property's value.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,7 +25,7 @@ std::optional<SecretText> FindInitString(std::string_view document);
 class InitProperties {
  public:
   // Nothing when the string breaks the syntax (a pair without "=", an unclosed quote, text
-  // after a closing quote).
+  // after a closing quote). Takes time in proportion to the string's length.
   static std::optional<InitProperties> Parse(std::string_view initString);
 
   // The value of a keyword, or nothing. A repeated keyword: the last one counts, except
@@ -32,8 +33,14 @@ class InitProperties {
   const SecretString* Find(std::string_view keyword) const;
 
  private:
+  // Where `keyword` (lower case) is in slots_, or would go.
+  std::size_t SlotOf(std::string_view keyword) const;
+
   using Entry = std::pair<SecretString, SecretString>;  // lower-case keyword, value
-  std::vector<Entry, WipingAllocator<Entry>> entries_;
+  std::vector<Entry, WipingAllocator<Entry>> entries_;  // one per keyword, in order of appearance
+  // A hash index over entries_ (open addressing, at most half full): an entry's index + 1, or
+  // 0 for a free slot.
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace dravolin::db

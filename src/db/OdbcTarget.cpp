@@ -11,7 +11,13 @@ namespace dravolin::db {
 
 namespace {
 
-enum class Dialect { Microsoft, FreeTds };
+// How a driver reads a value in its connection string.
+enum class Dialect {
+  Odbc,     // the ODBC rule, braces with "}" doubled: Microsoft's SQL Server drivers
+  FreeTds,  // braces, but "}}" is not undone: a braced value cannot hold "}"
+  Literal,  // no braces (the SQLite3 driver, and any driver not known to read them): a value
+            // ends at the first ";"
+};
 
 [[noreturn]] void Unusable(const char* why) {
   throw DatabaseError(std::string("Ligação de dados inutilizável: ") + why);
@@ -43,14 +49,17 @@ bool NeedsBraces(std::string_view v, std::string_view special) {
          (!v.empty() && (v.front() == ' ' || v.back() == ' '));
 }
 
-// Appends "key=value;" so that no value can end its pair early or add a keyword: the ODBC
-// rule (braces, "}" doubled) for the Microsoft drivers and the driver manager; FreeTDS reads
-// "}}" literally, so a value it would need braced and that holds "}" cannot be passed at all.
+// Appends "key=value;" so that no value can end its pair early or add a keyword. A value that
+// would need braces the driver does not read makes the data link unusable.
 void AppendPair(SecretString& out, std::string_view key, std::string_view value, Dialect dialect) {
   out += key;
   out += '=';
-  // FreeTDS reads "=" and "}" inside an unbraced value literally.
-  if (!NeedsBraces(value, dialect == Dialect::FreeTds ? ";{" : ";{}=")) {
+  // FreeTDS, like a literal driver, reads "=" and "}" inside an unbraced value literally.
+  if (dialect == Dialect::Literal) {
+    if (value.find_first_of(";{}") != std::string_view::npos)
+      Unusable("um valor tem caracteres que o controlador ODBC não aceita");
+    out += value;
+  } else if (!NeedsBraces(value, dialect == Dialect::FreeTds ? ";{" : ";{}=")) {
     out += value;
   } else {
     if (dialect == Dialect::FreeTds && value.find('}') != std::string_view::npos)
@@ -65,10 +74,20 @@ void AppendPair(SecretString& out, std::string_view key, std::string_view value,
   out += ';';
 }
 
+// The dialect of a driver by its name: only the drivers known to read braces get them.
+Dialect DialectOf(std::string_view driver) {
+  if (EqualsNoCase(driver, "FreeTDS")) return Dialect::FreeTds;
+  for (std::string_view microsoft : kSqlServerDriverPreference)
+    if (EqualsNoCase(driver, microsoft)) return Dialect::Odbc;
+  return Dialect::Literal;
+}
+
 // ---- OLE DB over ODBC: the ODBC string of Extended Properties, passed through ------------
 
-// Whether an ODBC connection string has a keyword (braced values skipped as ODBC reads them).
-bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> keywords) {
+// The value of the first pair whose keyword is one of `keywords` in an ODBC connection string,
+// without its braces; nothing when there is none. Braced values are skipped as ODBC reads them.
+std::optional<std::string_view> FindOdbcValue(std::string_view s,
+                                              std::initializer_list<std::string_view> keywords) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t eq = s.find_first_of("=;", i);
@@ -80,11 +99,11 @@ bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> 
       i = eq + 1;
       continue;
     }
-    for (std::string_view k : keywords)
-      if (EqualsNoCase(key, k)) return true;
     i = eq + 1;
     while (i < s.size() && s[i] == ' ') ++i;
-    if (i < s.size() && s[i] == '{') {
+    const std::size_t start = i;
+    const bool braced = i < s.size() && s[i] == '{';
+    if (braced) {
       for (++i; i < s.size(); ++i) {
         if (s[i] == '}') {
           if (i + 1 < s.size() && s[i + 1] == '}') {
@@ -96,9 +115,20 @@ bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> 
       }
     }
     const std::size_t semi = s.find(';', i);
+    for (std::string_view k : keywords) {
+      if (!EqualsNoCase(key, k)) continue;
+      std::string_view value = braced ? s.substr(start + 1, std::min(i, s.size()) - start - 1)
+                                      : s.substr(start, std::min(semi, s.size()) - start);
+      while (!braced && !value.empty() && value.back() == ' ') value.remove_suffix(1);
+      return value;
+    }
     i = semi == std::string_view::npos ? s.size() : semi + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> keywords) {
+  return FindOdbcValue(s, keywords).has_value();
 }
 
 void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
@@ -108,17 +138,21 @@ void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
 
   const SecretString* dataSource = p.Find("data source");
   const bool namesTarget = HasOdbcKeyword(odbc, {"DSN", "DRIVER", "FILEDSN"});
+  // Our values are read by the driver the string names; behind a data source name it could
+  // be any driver.
+  const std::optional<std::string_view> driver = FindOdbcValue(odbc, {"DRIVER"});
+  const Dialect dialect =
+      driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"}) ? DialectOf(*driver) : Dialect::Literal;
   if (!namesTarget) {
     if (!dataSource || dataSource->empty()) Unusable("não indica a origem de dados ODBC");
-    AppendPair(out, "DSN", *dataSource, Dialect::Microsoft);
+    AppendPair(out, "DSN", *dataSource, dialect);
   }
   out += odbc;
   if (!out.empty() && out.back() != ';') out += ';';
   const SecretString* user = p.Find("user id");
   const SecretString* password = p.Find("password");
-  if (user && !HasOdbcKeyword(odbc, {"UID"})) AppendPair(out, "UID", *user, Dialect::Microsoft);
-  if (password && !HasOdbcKeyword(odbc, {"PWD"}))
-    AppendPair(out, "PWD", *password, Dialect::Microsoft);
+  if (user && !HasOdbcKeyword(odbc, {"UID"})) AppendPair(out, "UID", *user, dialect);
+  if (password && !HasOdbcKeyword(odbc, {"PWD"})) AppendPair(out, "PWD", *password, dialect);
 }
 
 // ---- SQL Server ---------------------------------------------------------------------------
@@ -157,7 +191,7 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
 }
 
 void TranslateSqlServer(const InitProperties& p, const std::string& driver, OdbcTarget& target) {
-  const Dialect dialect = EqualsNoCase(driver, "FreeTDS") ? Dialect::FreeTds : Dialect::Microsoft;
+  const Dialect dialect = DialectOf(driver);
   SecretString& out = target.connectionString.str();
   const auto copy = [&](std::string_view key, std::string_view property) {
     if (const SecretString* v = p.Find(property)) AppendPair(out, key, *v, dialect);
@@ -166,7 +200,7 @@ void TranslateSqlServer(const InitProperties& p, const std::string& driver, Odbc
   const SecretString* dataSource = p.Find("data source");
   if (!dataSource || dataSource->empty()) Unusable("não indica o servidor");
 
-  AppendPair(out, "DRIVER", driver, Dialect::Microsoft);
+  AppendPair(out, "DRIVER", driver, Dialect::Odbc);
   if (dialect == Dialect::FreeTds) {
     const FreeTdsServer server = ForFreeTds(*dataSource);
     AppendPair(out, "Server", server.host, dialect);
@@ -185,7 +219,7 @@ void TranslateSqlServer(const InitProperties& p, const std::string& driver, Odbc
   copy("WSID", "workstation id");
 
   const bool encrypt = ParseBool(p.Find("use encryption for data")).value_or(false);
-  if (dialect == Dialect::Microsoft) {
+  if (dialect == Dialect::Odbc) {
     // Driver 18 encrypts unless told not to; the OLE DB providers did not.
     AppendPair(out, "Encrypt", encrypt ? "yes" : "no", dialect);
     if (auto trust = ParseBool(p.Find("trust server certificate")))

@@ -29,8 +29,9 @@ inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
 
 // Translates a data link document. `installedDrivers` are the driver names the driver manager
 // lists. Throws DatabaseError (empty SQLSTATE) when the document cannot be opened: not a data
-// link, an unsupported provider, no SQL Server driver, no server. The message never contains
-// anything from the document.
+// link, an unsupported provider, no SQL Server driver, no server, or a user, password, server
+// or database holding ";", "{" or "}" for a driver not known to read braced values (the
+// SQLite3 driver, a data source name). The message never contains anything from the document.
 OdbcTarget TranslateDataLink(std::span<const std::byte> document,
                              const std::vector<std::string>& installedDrivers);
 

@@ -2,9 +2,26 @@
 
 #include <string>
 
+#include "db/AsciiCase.h"
+
 namespace dravolin::db {
 
-Statement::Statement(const Connection& cn) : stmt_(SQL_HANDLE_STMT, cn.dbc().get()) {
+namespace {
+
+// Whether the connection's driver is the SQLite3 one ("libsqlite3odbc.so", "sqlite3odbc.dll").
+bool IsSqliteDriver(SQLHDBC dbc) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length))) return false;
+  const std::string_view file(reinterpret_cast<const char*>(name));
+  for (std::size_t i = 0; i + 11 <= file.size(); ++i)
+    if (EqualsNoCase(file.substr(i, 11), "sqlite3odbc")) return true;
+  return false;
+}
+
+}  // namespace
+
+Statement::Statement(const Connection& cn) : dbc_(cn.dbc().get()), stmt_(SQL_HANDLE_STMT, dbc_) {
   // Not every driver has a query time-out; one that refuses it simply runs without.
   SQLSetStmtAttr(stmt_.get(), SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(cn.CommandTimeoutSeconds())), 0);
@@ -14,14 +31,24 @@ void Statement::ExecDirect(std::string_view sql) {
   std::string text(sql);
   const SQLRETURN rc = SQLExecDirect(stmt_.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                      static_cast<SQLINTEGER>(text.size()));
-  if (rc != SQL_NO_DATA) odbc::Check(rc, stmt_, "A instrução falhou");
+  if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) Fail();
+}
+
+void Statement::Fail() const {
+  DatabaseError error = odbc::Diagnose(stmt_, "A instrução falhou");
+  constexpr long kSqliteBusy = 5, kSqliteLocked = 6;
+  if (error.sqlState() == "HY000" &&
+      (error.nativeCode() == kSqliteBusy || error.nativeCode() == kSqliteLocked) &&
+      IsSqliteDriver(dbc_))
+    throw DatabaseError(error.what(), "HYT00", error.nativeCode());
+  throw error;
 }
 
 void Statement::DiscardResults() {
   for (;;) {
     const SQLRETURN rc = SQLMoreResults(stmt_.get());
     if (rc == SQL_NO_DATA) return;
-    odbc::Check(rc, stmt_, "A instrução falhou");
+    if (!SQL_SUCCEEDED(rc)) Fail();
   }
 }
 

@@ -6,7 +6,9 @@
 
 namespace dravolin::db {
 
-// One ODBC statement on a live connection, with the connection's command time-out.
+// One ODBC statement on a live connection, with the connection's command time-out. Its
+// failures are DatabaseErrors with the driver's SQLSTATE; a lock the SQLite3 driver waited for
+// in vain (HY000 with SQLITE_BUSY or SQLITE_LOCKED) is reported as the time-out it is, HYT00.
 class Statement {
  public:
   explicit Statement(const Connection& cn);
@@ -17,6 +19,9 @@ class Statement {
   const odbc::Handle& handle() const { return stmt_; }
 
  private:
+  [[noreturn]] void Fail() const;
+
+  SQLHDBC dbc_;
   odbc::Handle stmt_;
 };
 

@@ -83,6 +83,8 @@ Table::Field* Table::FindField(std::string_view name) {
 
 void Table::Post() {
   if (!appending_) throw DatabaseError("A tabela " + tableName_ + " não está em inserção");
+  // The row is posted once, whatever the outcome: a failed insert may still have added it.
+  appending_ = false;
   std::string columns, values;
   for (const Field& f : fields_) {
     if (!f.value_) continue;
@@ -96,8 +98,6 @@ void Table::Post() {
   Statement statement(cn_);
   statement.ExecDirect(sql);
   statement.DiscardResults();
-  appending_ = false;
-  for (Field& f : fields_) f.value_.reset();
 }
 
 }  // namespace dravolin::db

@@ -46,7 +46,8 @@ class Table {
   // The column of that name, matched without regard to letter case, or nullptr.
   Field* FindField(std::string_view name);
   // Inserts the appended row with the fields that were set; every other column gets the
-  // database's default. Throws DatabaseError.
+  // database's default. Throws DatabaseError. The row is posted once: after a failed Post it
+  // is gone as well, since the insert may have taken effect before it failed.
   void Post();
 
  private:

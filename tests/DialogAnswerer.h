@@ -84,6 +84,7 @@ class DialogAnswerer {
                     << " still up " << waitMs_ / 1000 << " s after it was answered; closed";
       answered_->done(QDialog::Rejected);
       answered_ = nullptr;
+      sinceLastBox_.restart();
     }
     QMessageBox* box = NewBox();
     if (!box) {

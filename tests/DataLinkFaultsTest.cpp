@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
 #include "SystemCallLog.h"
+#endif
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
@@ -161,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(p.param) ? "OverOldScrambledFile" : "WithoutScrambledFile");
     });
 
+#ifndef _WIN32  // the calls recorded are the POSIX ones
 // ---- durability, call by call ---------------------------------------------------------------
 
 // The log with the conversion's temporary file named "<temp>".
@@ -207,6 +210,8 @@ TEST(Durability, CleanConversionIsDurableBeforeTheClearFileGoes) {
   };
   EXPECT_EQ(calls, expected);
 }
+
+#endif
 
 // ---- real refusals (root only: as root, permission bits block nothing) ----------------------
 

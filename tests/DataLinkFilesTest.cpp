@@ -1,9 +1,13 @@
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -140,6 +144,18 @@ INSTANTIATE_TEST_SUITE_P(BothPasses, Ranking, ::testing::ValuesIn(RankingCases()
                            return name;
                          });
 
+#ifdef _WIN32
+TEST(Detection, LockedFileStillCounts) {
+  TestFolder folder;
+  WriteFile("Molvera.xdl", ToBytes("x"));
+  // held open by "another process" that shares nothing
+  const HANDLE locked =
+      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
+  CloseHandle(locked);
+}
+#else
 // Runs `check` in a child process without root's power to read any file, or here when this
 // process has none. The child's failures come back as its exit status.
 void WithoutPrivileges(const std::function<void()>& check) {
@@ -156,7 +172,7 @@ void WithoutPrivileges(const std::function<void()>& check) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged check died";
-  ASSERT_NE(WEXITSTATUS(status), 2) << "cannot drop root's privileges here";
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "root's privileges cannot be dropped here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged check failed (its output is above)";
 }
 
@@ -172,6 +188,7 @@ TEST(Detection, UnreadableFileStillCounts) {
     EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
   });
 }
+#endif
 
 // ---- securing and reading -------------------------------------------------------------------
 

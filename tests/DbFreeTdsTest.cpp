@@ -45,6 +45,7 @@ class LoopbackSocket {
   unsigned port_;
 };
 
+#ifndef _WIN32  // POSIX sockets
 // A loopback endpoint speaking just enough TDS 7.4 for a login to succeed: it answers the
 // pre-login (no encryption), acknowledges the login and answers every later request with a
 // bare DONE. Enough for the driver to hand out live statement handles; it runs nothing.
@@ -132,6 +133,8 @@ class LoginOnlyServer {
   std::thread thread_;
 };
 
+#endif
+
 bool HasFreeTds() {
   // the driver registers itself in odbcinst.ini when installed
   return std::system("odbcinst -q -d -n FreeTDS >/dev/null 2>&1") == 0;
@@ -173,6 +176,7 @@ TEST(FreeTds, SilentServerFailsWithinTheLoginTimeoutInsteadOfHanging) {
   EXPECT_LT(seconds.count(), 12) << "the login time-out of 2 s was not honoured";
 }
 
+#ifndef _WIN32
 TEST(FreeTds, StatementsCarryTheThirtySecondCommandTimeOut) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   LoginOnlyServer server;
@@ -185,6 +189,7 @@ TEST(FreeTds, StatementsCarryTheThirtySecondCommandTimeOut) {
       SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
   EXPECT_EQ(seconds, 30u);
 }
+#endif
 
 }  // namespace
 }  // namespace dravolin::db

@@ -150,6 +150,7 @@ TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
   EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "NULL|NULL|A|2026");
 }
 
+#ifndef _WIN32  // the trace read here is unixODBC's
 // The statements a command ran, each with the query time-out it was given before it ran
 // (or -1), from the driver manager's trace of every call.
 std::vector<long> QueryTimeOutsOfExecutedStatements(const std::string& trace) {
@@ -197,6 +198,7 @@ TEST_F(Sqlite, StatementsRunWithTheThirtySecondCommandTimeOut) {
   cn.Close();
   EXPECT_EQ(QueryTimeOutsOfExecutedStatements(trace), (std::vector<long>{30, 30}));
 }
+#endif
 
 TEST_F(Sqlite, MissingNumberingTableFailsToOpen) {
   numdoc.SetTableName("naoexiste");

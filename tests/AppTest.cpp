@@ -19,7 +19,6 @@
 namespace dravolin::app {
 namespace {
 
-using testing::DialogAnswerer;
 using testing::ExpectedBox;
 using testing::FolderEntries;
 using testing::ProductDatabase;
@@ -39,6 +38,7 @@ class Window : public ::testing::Test {
     return QApplication::focusWidget();
   }
   TestFolder folder;
+  testing::DialogAnswerer boxes;  // no box may come up that a test does not expect
   Tmain window;
 };
 
@@ -133,25 +133,22 @@ TEST_F(Window, SairEndsWithoutTouchingAnything) {
 
 TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  {
-    DialogAnswerer answerer({{kApplicationTitle, "", "OK"}});
-    QTest::mouseClick(window.btexec, Qt::LeftButton);  // no data link in this folder
-    ASSERT_EQ(answerer.seen.size(), 1u);
-    const testing::SeenBox& box = answerer.seen[0];
-    EXPECT_EQ(box.title, kApplicationTitle);
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QStringList{"OK"});
-    EXPECT_TRUE(box.text.startsWith("Nenhum ficheiro de ligação de dados"))
-        << box.text.toStdString();
-    EXPECT_TRUE(box.text.contains("./Molvera.xdl"));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.btexec->isEnabled());
-  }
+  boxes.Expect({{kApplicationTitle, "", "OK"}});
+  QTest::mouseClick(window.btexec, Qt::LeftButton);  // no data link in this folder
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  const testing::SeenBox& box = boxes.seen[0];
+  EXPECT_EQ(box.title, kApplicationTitle);
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QStringList{"OK"});
+  EXPECT_TRUE(box.text.startsWith("Nenhum ficheiro de ligação de dados")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("./Molvera.xdl"));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.btexec->isEnabled());
 
-  DialogAnswerer again({{kApplicationTitle, "Erro desconhecido", "OK"}});
+  boxes.Expect({{kApplicationTitle, "Erro desconhecido", "OK"}});
   ReportFailures(&window, [] { throw 42; });
-  ASSERT_EQ(again.seen.size(), 1u);
-  EXPECT_EQ(again.seen[0].text, "Erro desconhecido");
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[1].text, "Erro desconhecido");
 }
 
 TEST_F(Window, CompletedRunThroughTheRealMessageBoxesClosesTheWindow) {
@@ -159,33 +156,31 @@ TEST_F(Window, CompletedRunThroughTheRealMessageBoxesClosesTheWindow) {
   WriteFile("Molvera.udl", db.DataLink());
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
   const QString cloud = QString::fromStdString(cleaning::CloudConfirmationDialog().text);
-  DialogAnswerer answerer(
-      {{"Confirmação", cloud, "Sim"},
-       {"Confirmação", "Deseja eliminar os cartões?", "Não"},
-       {"Confirmação", "Deseja inicializar o saldo dos cartões?", "Não"},
-       {"Confirmação", "Deseja cancelar a atribuição dos cartões a clientes?", "Não"},
-       {"AVISO", "LIMPEZA DE BASE DE DADOS EFECTUADA", "OK"}});
+  boxes.Expect({{"Confirmação", cloud, "Sim"},
+                {"Confirmação", "Deseja eliminar os cartões?", "Não"},
+                {"Confirmação", "Deseja inicializar o saldo dos cartões?", "Não"},
+                {"Confirmação", "Deseja cancelar a atribuição dos cartões a clientes?", "Não"},
+                {"AVISO", "LIMPEZA DE BASE DE DADOS EFECTUADA", "OK"}});
   QTest::mouseClick(window.btexec, Qt::LeftButton);
 
   const QStringList yesNo = {"Não", "Sim"};
-  ASSERT_EQ(answerer.seen.size(), 5u);
-  EXPECT_EQ(answerer.seen[0].text,
-            QString::fromStdString(cleaning::CloudConfirmationDialog().text));
-  EXPECT_EQ(answerer.seen[0].title, "Confirmação");
-  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::NoIcon);
-  EXPECT_EQ(answerer.seen[0].buttons, yesNo);
-  EXPECT_EQ(answerer.seen[0].defaultButton, "Não");
+  ASSERT_EQ(boxes.seen.size(), 5u);
+  EXPECT_EQ(boxes.seen[0].text, QString::fromStdString(cleaning::CloudConfirmationDialog().text));
+  EXPECT_EQ(boxes.seen[0].title, "Confirmação");
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(boxes.seen[0].buttons, yesNo);
+  EXPECT_EQ(boxes.seen[0].defaultButton, "Não");
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(answerer.seen[i].icon, QMessageBox::Question);
-    EXPECT_EQ(answerer.seen[i].buttons, yesNo);
-    EXPECT_EQ(answerer.seen[i].defaultButton, "Não");
+    EXPECT_EQ(boxes.seen[i].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.seen[i].buttons, yesNo);
+    EXPECT_EQ(boxes.seen[i].defaultButton, "Não");
   }
-  EXPECT_EQ(answerer.seen[1].text, "Deseja eliminar os cartões?");
-  EXPECT_EQ(answerer.seen[4].text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
-  EXPECT_EQ(answerer.seen[4].title, "AVISO");
-  EXPECT_EQ(answerer.seen[4].icon, QMessageBox::Information);
-  EXPECT_TRUE(answerer.progressShown);
-  EXPECT_FALSE(answerer.progressVisibleDuringABox);
+  EXPECT_EQ(boxes.seen[1].text, "Deseja eliminar os cartões?");
+  EXPECT_EQ(boxes.seen[4].text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
+  EXPECT_EQ(boxes.seen[4].title, "AVISO");
+  EXPECT_EQ(boxes.seen[4].icon, QMessageBox::Information);
+  EXPECT_TRUE(boxes.progressShown);
+  EXPECT_FALSE(boxes.progressVisibleDuringABox);
 
   EXPECT_FALSE(window.isVisible()) << "a completed run closes the window";
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
@@ -208,8 +203,8 @@ class YesNoBox : public Window, public ::testing::WithParamInterface<YesNoCase> 
 TEST_P(YesNoBox, EscapeTheCloseButtonAndEnterAnswerNo) {
   const cleaning::Dialog& dialog = GetParam().dialog;
   QtOperator op(&window);
-  DialogAnswerer answerer({{QString::fromStdString(dialog.title),
-                            QString::fromStdString(dialog.text), GetParam().press}});
+  boxes.Expect({{QString::fromStdString(dialog.title), QString::fromStdString(dialog.text),
+                 GetParam().press}});
   EXPECT_EQ(op.MessageBox(dialog), GetParam().answer);
 }
 
@@ -242,12 +237,9 @@ TEST_P(CloudConfirmationWayOut, EndsTheProgramTouchingNothing) {
   WriteFile("Molvera.udl", clear);
   const long sales = db.Count("vendas");
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  {
-    DialogAnswerer answerer(
-        {{"Confirmação", QString::fromStdString(cleaning::CloudConfirmationDialog().text),
-          GetParam()}});
-    QTest::mouseClick(window.btexec, Qt::LeftButton);
-  }
+  boxes.Expect({{"Confirmação", QString::fromStdString(cleaning::CloudConfirmationDialog().text),
+                 GetParam()}});
+  QTest::mouseClick(window.btexec, Qt::LeftButton);
   EXPECT_FALSE(window.isVisible()) << "a refusal ends the program";
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
   EXPECT_EQ(ReadFile("Molvera.udl"), clear);

@@ -39,11 +39,16 @@ struct SeenBox {
 
 class DialogAnswerer {
  public:
-  explicit DialogAnswerer(std::vector<ExpectedBox> expected, int waitSeconds = 5)
-      : expected_(expected.begin(), expected.end()), waitMs_(waitSeconds * 1000) {
+  // Expects no box until told otherwise.
+  explicit DialogAnswerer(int waitSeconds = 5) : waitMs_(waitSeconds * 1000) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     sinceLastBox_.start();
     timer_.start(10);
+  }
+  // The next boxes, in order; the first must come up within the wait from now.
+  void Expect(const std::vector<ExpectedBox>& boxes) {
+    expected_.insert(expected_.end(), boxes.begin(), boxes.end());
+    sinceLastBox_.restart();
   }
   DialogAnswerer(const DialogAnswerer&) = delete;
   DialogAnswerer& operator=(const DialogAnswerer&) = delete;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "DialogAnswerer.h"
 #include "ProductDatabase.h"
 #include "app/QtOperator.h"
 #include "app/VersionText.h"
@@ -19,54 +20,12 @@
 namespace dravolin::app {
 namespace {
 
+using testing::ExpectedBox;
 using testing::FolderEntries;
 using testing::ProductDatabase;
 using testing::ReadFile;
 using testing::TestFolder;
 using testing::WriteFile;
-
-struct Seen {
-  QString title, text;
-  QMessageBox::Icon icon;
-  QStringList buttons;
-  QString defaultButton;
-};
-
-// Answers every message box that comes up with the button of the given text, in turn, and
-// records what each one looked like; notes whether a progress window was up meanwhile.
-class DialogAnswerer {
- public:
-  explicit DialogAnswerer(QStringList answers) : answers_(std::move(answers)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start(10);
-  }
-  std::vector<Seen> seen;
-  bool progressShown = false;
-  bool progressVisibleDuringABox = false;
-
- private:
-  static bool ProgressVisible() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->windowTitle() == "Limpeza em curso") return true;
-    return false;
-  }
-  void Poll() {
-    if (ProgressVisible()) progressShown = true;
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->property("answered").toBool()) return;
-    box->setProperty("answered", true);
-    if (ProgressVisible()) progressVisibleDuringABox = true;
-    Seen s{box->windowTitle(), box->text(), box->icon(), {}, box->defaultButton()->text()};
-    for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
-    s.buttons.sort();
-    seen.push_back(s);
-    const QString answer = answers_.isEmpty() ? QString("OK") : answers_.takeFirst();
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == answer) QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
-  }
-  QStringList answers_;
-  QTimer timer_;
-};
 
 class Window : public ::testing::Test {
  protected:
@@ -80,6 +39,7 @@ class Window : public ::testing::Test {
     return QApplication::focusWidget();
   }
   TestFolder folder;
+  testing::DialogAnswerer boxes;  // no box may come up that a test does not expect
   Tmain window;
 };
 
@@ -183,53 +143,54 @@ TEST_F(Window, SairEndsWithoutTouchingAnything) {
 
 TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  {
-    DialogAnswerer answerer({"OK"});
-    QTest::mouseClick(window.btexec, Qt::LeftButton);  // no data link in this folder
-    ASSERT_EQ(answerer.seen.size(), 1u);
-    const Seen& box = answerer.seen[0];
-    EXPECT_EQ(box.title, kApplicationTitle);
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QStringList{"OK"});
-    EXPECT_TRUE(box.text.startsWith("Nenhum ficheiro de ligação de dados"))
-        << box.text.toStdString();
-    EXPECT_TRUE(box.text.contains("./Molvera.xdl"));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.btexec->isEnabled());
-  }
+  boxes.Expect({{kApplicationTitle, "", "OK"}});
+  QTest::mouseClick(window.btexec, Qt::LeftButton);  // no data link in this folder
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  const testing::SeenBox& box = boxes.seen[0];
+  EXPECT_EQ(box.title, kApplicationTitle);
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QStringList{"OK"});
+  EXPECT_TRUE(box.text.startsWith("Nenhum ficheiro de ligação de dados")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("./Molvera.xdl"));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.btexec->isEnabled());
 
-  DialogAnswerer again({"OK"});
+  boxes.Expect({{kApplicationTitle, "Erro desconhecido", "OK"}});
   ReportFailures(&window, [] { throw 42; });
-  ASSERT_EQ(again.seen.size(), 1u);
-  EXPECT_EQ(again.seen[0].text, "Erro desconhecido");
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[1].text, "Erro desconhecido");
 }
 
 TEST_F(Window, CompletedRunThroughTheRealMessageBoxesClosesTheWindow) {
   ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
   WriteFile("Molvera.udl", db.DataLink());
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  DialogAnswerer answerer({"Sim", "Não", "Não", "Não", "OK"});
+  const QString cloud = QString::fromStdString(cleaning::CloudConfirmationDialog().text);
+  boxes.Expect({{"Confirmação", cloud, "Sim"},
+                {"Confirmação", "Deseja eliminar os cartões?", "Não"},
+                {"Confirmação", "Deseja inicializar o saldo dos cartões?", "Não"},
+                {"Confirmação", "Deseja cancelar a atribuição dos cartões a clientes?", "Não"},
+                {"AVISO", "LIMPEZA DE BASE DE DADOS EFECTUADA", "OK"}});
   QTest::mouseClick(window.btexec, Qt::LeftButton);
 
   const QStringList yesNo = {"Não", "Sim"};
-  ASSERT_EQ(answerer.seen.size(), 5u);
-  EXPECT_EQ(answerer.seen[0].text,
-            QString::fromStdString(cleaning::CloudConfirmationDialog().text));
-  EXPECT_EQ(answerer.seen[0].title, "Confirmação");
-  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::NoIcon);
-  EXPECT_EQ(answerer.seen[0].buttons, yesNo);
-  EXPECT_EQ(answerer.seen[0].defaultButton, "Não");
+  ASSERT_EQ(boxes.seen.size(), 5u);
+  EXPECT_EQ(boxes.seen[0].text, QString::fromStdString(cleaning::CloudConfirmationDialog().text));
+  EXPECT_EQ(boxes.seen[0].title, "Confirmação");
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(boxes.seen[0].buttons, yesNo);
+  EXPECT_EQ(boxes.seen[0].defaultButton, "Não");
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(answerer.seen[i].icon, QMessageBox::Question);
-    EXPECT_EQ(answerer.seen[i].buttons, yesNo);
-    EXPECT_EQ(answerer.seen[i].defaultButton, "Não");
+    EXPECT_EQ(boxes.seen[i].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.seen[i].buttons, yesNo);
+    EXPECT_EQ(boxes.seen[i].defaultButton, "Não");
   }
-  EXPECT_EQ(answerer.seen[1].text, "Deseja eliminar os cartões?");
-  EXPECT_EQ(answerer.seen[4].text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
-  EXPECT_EQ(answerer.seen[4].title, "AVISO");
-  EXPECT_EQ(answerer.seen[4].icon, QMessageBox::Information);
-  EXPECT_TRUE(answerer.progressShown);
-  EXPECT_FALSE(answerer.progressVisibleDuringABox);
+  EXPECT_EQ(boxes.seen[1].text, "Deseja eliminar os cartões?");
+  EXPECT_EQ(boxes.seen[4].text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
+  EXPECT_EQ(boxes.seen[4].title, "AVISO");
+  EXPECT_EQ(boxes.seen[4].icon, QMessageBox::Information);
+  EXPECT_TRUE(boxes.progressShown);
+  EXPECT_FALSE(boxes.progressVisibleDuringABox);
 
   EXPECT_FALSE(window.isVisible()) << "a completed run closes the window";
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
@@ -280,6 +241,69 @@ TEST(ProgressWindow, SaysTheDatabaseIsOpeningThenCountsTheStatements) {
   EXPECT_EQ(ProgressWindow(&main), progress) << "one window for the whole run";
   EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 5…");
 }
+
+// ---- Yes/No boxes: only "Sim" is Yes -------------------------------------------------------
+
+struct YesNoCase {
+  std::string name;
+  cleaning::Dialog dialog;
+  QString press;
+  cleaning::DialogResult answer;
+};
+
+class YesNoBox : public Window, public ::testing::WithParamInterface<YesNoCase> {};
+
+TEST_P(YesNoBox, EscapeTheCloseButtonAndEnterAnswerNo) {
+  const cleaning::Dialog& dialog = GetParam().dialog;
+  QtOperator op(&window);
+  boxes.Expect({{QString::fromStdString(dialog.title), QString::fromStdString(dialog.text),
+                 GetParam().press}});
+  EXPECT_EQ(op.MessageBox(dialog), GetParam().answer);
+}
+
+std::vector<YesNoCase> YesNoCases() {
+  using cleaning::DialogResult;
+  const std::pair<const char*, QString> ways[] = {{"escape", testing::kEscape},
+                                                  {"close_button", testing::kCloseButton},
+                                                  {"enter", testing::kEnter},
+                                                  {"nao", "Não"},
+                                                  {"sim", "Sim"}};
+  std::vector<YesNoCase> cases;
+  for (const auto& [box, dialog] :
+       {std::pair{"cloud_confirmation", cleaning::CloudConfirmationDialog()},
+        std::pair{"question", cleaning::QuestionDialog("Deseja eliminar os cartões?")}}) {
+    for (const auto& [way, press] : ways)
+      cases.push_back({std::string(box) + "_" + way, dialog, press,
+                       press == "Sim" ? DialogResult::Yes : DialogResult::No});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, YesNoBox, ::testing::ValuesIn(YesNoCases()),
+                         [](const auto& p) { return p.param.name; });
+
+class CloudConfirmationWayOut : public Window, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(CloudConfirmationWayOut, EndsTheProgramTouchingNothing) {
+  ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
+  const datalink::Bytes clear = db.DataLink();
+  WriteFile("Molvera.udl", clear);
+  const long sales = db.Count("vendas");
+  QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
+  boxes.Expect({{"Confirmação", QString::fromStdString(cleaning::CloudConfirmationDialog().text),
+                 GetParam()}});
+  QTest::mouseClick(window.btexec, Qt::LeftButton);
+  EXPECT_FALSE(window.isVisible()) << "a refusal ends the program";
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
+  EXPECT_EQ(ReadFile("Molvera.udl"), clear);
+  EXPECT_EQ(db.Count("vendas"), sales);
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeOrClose, CloudConfirmationWayOut,
+                         ::testing::Values(testing::kEscape, testing::kCloseButton),
+                         [](const auto& p) {
+                           return p.param == testing::kEscape ? "escape" : "close_button";
+                         });
 
 TEST(VersionText, IsMajorMinorReleaseOrZeros) {
   EXPECT_EQ(FormatVersionText(std::nullopt), "0.0.0");

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#include "SystemCallLog.h"
+#endif
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
@@ -154,6 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(p.param) == FaultyFileSystem::Fault::Fail ? "Fails" : "Dies") +
              (std::get<1>(p.param) ? "OverOldScrambledFile" : "WithoutScrambledFile");
     });
+
+#ifndef _WIN32  // the calls recorded are the POSIX ones
+// ---- durability, call by call ---------------------------------------------------------------
+
+// The log with the conversion's temporary file named "<temp>".
+std::vector<std::string> ConversionCalls(const testing::SystemCallLog& log, Edition edition) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log.Lines()) {
+    std::string named;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+      std::size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      const std::string word = line.substr(start, end - start);
+      const bool temp =
+          word.rfind("./", 0) == 0 && DataLinkFiles::IsConversionLeftover(word.substr(2), edition);
+      named += (start ? " " : "") + (temp ? std::string("<temp>") : word);
+      start = end + 1;
+    }
+    lines.push_back(named);
+  }
+  return lines;
+}
+
+TEST(Durability, CleanConversionIsDurableBeforeTheClearFileGoes) {
+  TestFolder folder;
+  WriteFile("Bravik.udl", kNew);
+  std::vector<std::string> calls;
+  {
+    testing::SystemCallLog log;
+    DataLinkFiles().SecureClearDataLink(Edition::Bravik);
+    calls = ConversionCalls(log, Edition::Bravik);
+  }
+  const std::vector<std::string> expected = {
+      "open ./Bravik.udl read",
+      "close ./Bravik.udl",
+      "open <temp> write create exclusive",  // never over an existing file
+      "write <temp> " + std::to_string(kNew.size()),
+      "fsync <temp>",  // the content is on disk
+      "close <temp>",
+      "rename <temp> ./Bravik.xdl",
+      "open . read",
+      "fsync .",  // the rename is on disk
+      "close .",
+      "unlink ./Bravik.udl",  // and only then does the clear file go
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+#endif
 
 // ---- real refusals (root only: as root, permission bits block nothing) ----------------------
 

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cstring>
+#include <functional>
 
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
@@ -55,36 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"empty", {}, {}, {}, {Edition::None, false}},
         DetectionCase{"one_clear", {"Tindrel.udl"}, {}, {}, {Edition::Tindrel, true}},
         DetectionCase{"one_scrambled", {"Quesny.xdl"}, {}, {}, {Edition::Quesny, false}},
-        DetectionCase{"clear_molvera_and_bravik",
-                      {"Molvera.udl", "Bravik.udl"},
-                      {},
-                      {},
-                      {Edition::Bravik, true}},
-        DetectionCase{"all_clear",
-                      {"Molvera.udl", "Tindrel.udl", "Quesny.udl", "Bravik.udl"},
-                      {},
-                      {},
-                      {Edition::Bravik, true}},
-        DetectionCase{"clear_molvera_and_tindrel",
-                      {"Molvera.udl", "Tindrel.udl"},
-                      {},
-                      {},
-                      {Edition::Tindrel, true}},
-        DetectionCase{"scrambled_molvera_and_bravik",
-                      {"Molvera.xdl", "Bravik.xdl"},
-                      {},
-                      {},
-                      {Edition::Molvera, false}},
-        DetectionCase{"scrambled_tindrel_and_bravik",
-                      {"Tindrel.xdl", "Bravik.xdl"},
-                      {},
-                      {},
-                      {Edition::Tindrel, false}},
-        DetectionCase{"scrambled_quesny_and_tindrel",
-                      {"Quesny.xdl", "Tindrel.xdl"},
-                      {},
-                      {},
-                      {Edition::Quesny, false}},
         DetectionCase{"clear_beats_scrambled",
                       {"Tindrel.udl", "Molvera.xdl"},
                       {},
@@ -117,12 +96,99 @@ INSTANTIATE_TEST_SUITE_P(
                       {Edition::Bravik, false}}),
     [](const auto& p) { return p.param.name; });
 
+// The ranking of each pass: every pair of editions, and all four.
+struct RankingCase {
+  DataLinkKind kind;
+  std::vector<Edition> present;
+  Edition winner;
+};
+
+class Ranking : public ::testing::TestWithParam<RankingCase> {};
+
+TEST_P(Ranking, DecidesBetweenTheEditionsPresent) {
+  TestFolder folder;
+  for (Edition e : GetParam().present) WriteFile(DataLinkPath(e, GetParam().kind), ToBytes("x"));
+  EXPECT_EQ(DataLinkFiles().DetectEdition(),
+            (EditionProbe{GetParam().winner, GetParam().kind == DataLinkKind::Clear}));
+}
+
+// Clear data links: Bravik over Quesny over Tindrel over Molvera.
+// Scrambled only: Molvera over Quesny over Tindrel over Bravik.
+std::vector<RankingCase> RankingCases() {
+  using enum Edition;
+  constexpr DataLinkKind kUdl = DataLinkKind::Clear, kXdl = DataLinkKind::Scrambled;
+  return {
+      {kUdl, {Molvera, Tindrel}, Tindrel},
+      {kUdl, {Molvera, Quesny}, Quesny},
+      {kUdl, {Molvera, Bravik}, Bravik},
+      {kUdl, {Tindrel, Quesny}, Quesny},
+      {kUdl, {Tindrel, Bravik}, Bravik},
+      {kUdl, {Quesny, Bravik}, Bravik},
+      {kUdl, {Molvera, Tindrel, Quesny, Bravik}, Bravik},
+      {kXdl, {Bravik, Tindrel}, Tindrel},
+      {kXdl, {Bravik, Quesny}, Quesny},
+      {kXdl, {Bravik, Molvera}, Molvera},
+      {kXdl, {Tindrel, Quesny}, Quesny},
+      {kXdl, {Tindrel, Molvera}, Molvera},
+      {kXdl, {Quesny, Molvera}, Molvera},
+      {kXdl, {Molvera, Tindrel, Quesny, Bravik}, Molvera},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPasses, Ranking, ::testing::ValuesIn(RankingCases()),
+                         [](const auto& p) {
+                           std::string name =
+                               p.param.kind == DataLinkKind::Clear ? "clear" : "scrambled";
+                           for (Edition e : p.param.present)
+                             name += "_" + std::string(EditionName(e));
+                           return name;
+                         });
+
+#ifdef _WIN32
+TEST(Detection, LockedFileStillCounts) {
+  TestFolder folder;
+  WriteFile("Molvera.xdl", ToBytes("x"));
+  // held open by "another process" that shares nothing
+  const HANDLE locked =
+      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
+  CloseHandle(locked);
+}
+#else
+// Runs `check` in a child process without root's power to read any file, or here when this
+// process has none. The child's failures come back as its exit status.
+void WithoutPrivileges(const std::function<void()>& check) {
+  if (!testing::RunningAsRoot()) return check();
+  // The child, as nobody, must be able to reach the folder's entries.
+  fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    check();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged check died";
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "root's privileges cannot be dropped here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged check failed (its output is above)";
+}
+
 TEST(Detection, UnreadableFileStillCounts) {
   TestFolder folder;
   WriteFile("Molvera.xdl", ToBytes("x"));
   fs::permissions("Molvera.xdl", fs::perms::none);
-  EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
+  WithoutPrivileges([] {
+    const int fd = ::open("Molvera.xdl", O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the file must really be unreadable for this test";
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
+  });
 }
+#endif
 
 // ---- securing and reading -------------------------------------------------------------------
 

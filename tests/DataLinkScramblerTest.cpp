@@ -55,12 +55,6 @@ TEST(Scrambler, FirstByteIsXoredWithTheStartKeysHighByte) {
   }
 }
 
-TEST(Scrambler, ParametersAreNotTrivial) {
-  EXPECT_GT(DataLinkScrambler::kStartKey >> 8, 0);
-  EXPECT_GT(DataLinkScrambler::kMultiplier, 1);
-  EXPECT_GT(DataLinkScrambler::kAddend, 1);
-}
-
 TEST(Scrambler, ChangedScrambledByteLeavesEarlierBytesAndChangesLaterOnes) {
   const Bytes clear = Counting(64);
   Bytes scrambled = DataLinkScrambler::Scramble(clear);

@@ -2,10 +2,15 @@
 // SQLite3 ODBC driver.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "ProductDatabase.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "db/Odbc.h"
 #include "db/Table.h"
 
 namespace dravolin::db {
@@ -144,6 +149,56 @@ TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
   numdoc.Close();
   EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "NULL|NULL|A|2026");
 }
+
+#ifndef _WIN32  // the trace read here is unixODBC's
+// The statements a command ran, each with the query time-out it was given before it ran
+// (or -1), from the driver manager's trace of every call.
+std::vector<long> QueryTimeOutsOfExecutedStatements(const std::string& trace) {
+  std::ifstream in(trace);
+  std::map<std::string, long> timeouts;  // statement handle -> seconds
+  std::vector<long> executed;
+  std::string line, function, handle, attribute;
+  while (std::getline(in, line)) {
+    if (line.rfind("[ODBC]", 0) == 0) {
+      function = line;
+      continue;
+    }
+    std::istringstream words(line);
+    std::string key, equals, value;
+    words >> key >> equals >> value;
+    if (equals != "=") continue;
+    if (key == "Statement") {
+      handle = value;
+      if (function.find("SQLExecDirect") != std::string::npos)
+        executed.push_back(timeouts.count(handle) ? timeouts[handle] : -1);
+    } else if (key == "Attribute") {
+      attribute = value;
+    } else if (key == "Value" && attribute == "SQL_ATTR_QUERY_TIMEOUT" &&
+               function.find("SQLSetStmtAttr") != std::string::npos) {
+      timeouts[handle] = std::stol(value, nullptr, 16);
+    }
+  }
+  return executed;
+}
+
+TEST_F(Sqlite, StatementsRunWithTheThirtySecondCommandTimeOut) {
+  // The SQLite3 driver accepts a query time-out but neither keeps nor honours it, so the
+  // driver manager's trace shows what each statement was given.
+  const std::string trace = (folder.path() / "odbc.trace").string();
+  cn.Open();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(cn.dbc().get(), SQL_ATTR_TRACEFILE,
+                                              const_cast<char*>(trace.c_str()), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(cn.dbc().get(), SQL_ATTR_TRACE,
+                                              reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), 0)));
+  Run("DELETE FROM vendas");
+  Run("DELETE FROM fullsync");
+  cn.Open();
+  SQLSetConnectAttr(cn.dbc().get(), SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF),
+                    0);
+  cn.Close();
+  EXPECT_EQ(QueryTimeOutsOfExecutedStatements(trace), (std::vector<long>{30, 30}));
+}
+#endif
 
 TEST_F(Sqlite, MissingNumberingTableFailsToOpen) {
   numdoc.SetTableName("naoexiste");

@@ -1,6 +1,7 @@
 // The standard purge plan, carried out by whole runs on each edition's product database.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -37,6 +38,67 @@ void Walk(const std::vector<PurgeStep>& steps, Edition e, bool insideQuestions, 
       if (!insideQuestions) ++(outside.*counter);
     }
   }
+}
+
+std::string EditionsText(EditionSet editions) {
+  std::string text;
+  for (Edition e : {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik}) {
+    if (!editions.Contains(e)) continue;
+    if (!text.empty()) text += ",";
+    text += datalink::EditionName(e);
+  }
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// The plan as the lines of standard-plan.golden: "where | editions | kind | text".
+void Flatten(const std::vector<PurgeStep>& steps, const std::string& where, int& questions,
+             std::vector<std::string>& lines) {
+  for (const PurgeStep& step : steps) {
+    const std::string head = where + " | " + EditionsText(step.editions) + " | ";
+    if (const auto* s = std::get_if<StatementStep>(&step.kind)) {
+      lines.push_back(head + (s->policy == ErrorPolicy::Abort ? "Abort" : "Ignore") + " | " +
+                      s->text);
+    } else if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
+      const std::string name = "Q" + std::to_string(++questions);
+      lines.push_back(head + "Question " + name + " | " + q->text);
+      const std::string inner = (where == "-" ? "" : where + "/") + name;
+      Flatten(q->yesSteps, inner + "/yes", questions, lines);
+      Flatten(q->noSteps, inner + "/no", questions, lines);
+    } else {
+      const auto& n = std::get<NumberingStep>(step.kind);
+      lines.push_back(head + "Numbering | table=" + n.table + " required=" + n.requiredColumn +
+                      " optional=" + Joined(n.optionalColumns));
+    }
+  }
+}
+
+TEST(StandardPlan, IsStepForStepTheReviewedGoldenTable) {
+  std::vector<std::string> actual;
+  int questions = 0;
+  Flatten(StandardPurgePlan(), "-", questions, actual);
+
+  const std::string path = std::string(DRAVOLIN_FIXTURES) + "/standard-plan.golden";
+  std::ifstream golden(path);
+  ASSERT_TRUE(golden) << "cannot read " << path;
+  std::size_t lineNumber = 0, step = 0;
+  for (std::string expected; std::getline(golden, expected);) {
+    ++lineNumber;
+    if (expected.empty() || expected[0] == '#') continue;
+    ASSERT_LT(step, actual.size())
+        << "the plan ends before " << path << ":" << lineNumber << "\n  expected: " << expected;
+    if (actual[step] != expected)
+      FAIL() << "first difference at " << path << ":" << lineNumber << " (step " << step + 1
+             << ")\n  expected: " << expected << "\n  actual:   " << actual[step];
+    ++step;
+  }
+  ASSERT_EQ(step, actual.size()) << "the plan has more steps than " << path
+                                 << "; the first one not there:\n  " << actual[step];
 }
 
 TEST(StandardPlan, HasItsStatementsQuestionsAndNumberingPerEdition) {

@@ -30,17 +30,17 @@ constexpr const char* kNumberingInsert =
 // A product folder whose clear data link reaches the endpoint, and the window's components.
 class EndpointFolder {
  public:
-  EndpointFolder(Edition edition, const std::string& script, const std::string& password = "segredo")
+  EndpointFolder(Edition edition, const std::string& script,
+                 const std::string& password = "segredo")
       : endpoint_(tds::Script::Parse("user sa\npassword segredo\n" + script)) {
-    testing::WriteFile(datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
-              testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
-                                    ";Initial Catalog=Loja;Data Source=127.0.0.1," +
-                                    std::to_string(endpoint_.port()) + ";Connect Timeout=5"));
+    testing::WriteFile(
+        datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
+        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
+                              ";Initial Catalog=Loja;Data Source=127.0.0.1," +
+                              std::to_string(endpoint_.port()) + ";Connect Timeout=5"));
   }
 
-  void Run(ScriptedOperator& op) {
-    CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan());
-  }
+  void Run(ScriptedOperator& op) { CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan()); }
   tds::Record Record() const { return endpoint_.Snapshot(); }
   static std::vector<std::string> Texts(const tds::Record& r) {
     std::vector<std::string> texts;
@@ -58,8 +58,8 @@ class EndpointFolder {
 };
 
 // The statements the plan holds for an edition, question steps answered from `answers`.
-void PlanStatements(const std::vector<PurgeStep>& steps, Edition e, std::deque<DialogResult>& answers,
-                    std::vector<std::string>& out) {
+void PlanStatements(const std::vector<PurgeStep>& steps, Edition e,
+                    std::deque<DialogResult>& answers, std::vector<std::string>& out) {
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(e)) continue;
     if (const auto* s = std::get_if<StatementStep>(&step.kind)) out.push_back(s->text);
@@ -122,14 +122,14 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteEachStatementOnAFreshLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Editions, TdsWholeRun,
-    ::testing::Values(WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes",
-                               "DELETE FROM tblFEAP"},
-                      WholeRun{"Molvera_keep_cards_zero_balance_detach",
-                               Edition::Molvera,
-                               {kYes, kNo, kYes, kYes},
-                               46,
-                               "DELETE FROM vendas",
-                               "INSERT INTO fullsync (sync) VALUES (1)"}),
+    ::testing::Values(
+        WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
+        WholeRun{"Molvera_keep_cards_zero_balance_detach",
+                 Edition::Molvera,
+                 {kYes, kNo, kYes, kYes},
+                 46,
+                 "DELETE FROM vendas",
+                 "INSERT INTO fullsync (sync) VALUES (1)"}),
     [](const auto& p) { return p.param.name; });
 
 TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
@@ -188,17 +188,20 @@ TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
 }
 
 // A lost connection is not a statement's failure: under Ignore too it ends the run, with the
-// driver's message, and no later statement is sent.
+// driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
+// (native 20017, "Unexpected EOF from the server") and marks the connection dead
+// (SQL_ATTR_CONNECTION_DEAD); only the next use of it says 08S01.
 TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Tindrel, std::string("any-table\n") + kNumdoc +
-                                              "drop \"delete from mesasmov\"\n");
+  EndpointFolder folder(Edition::Tindrel,
+                        std::string("any-table\n") + kNumdoc + "drop \"delete from mesasmov\"\n");
   ScriptedOperator op;
   try {
     folder.Run(op);
     FAIL() << "the run went on after the connection was lost";
   } catch (const db::DatabaseError& e) {
-    EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("Unexpected EOF from the server"), std::string::npos)
+        << e.sqlState() << " " << e.what();
   }
   EXPECT_TRUE(op.dialogs.empty());
   const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());

@@ -139,14 +139,22 @@ std::string Quote(std::string_view s) {
 
 std::string VersionName(std::uint32_t v) {
   switch (v) {
-    case 0x70000000: return "7.0";
-    case 0x71000000: return "7.1";
-    case 0x71000001: return "7.1";
-    case 0x72090002: return "7.2";
-    case 0x730A0003: return "7.3A";
-    case 0x730B0003: return "7.3B";
-    case 0x74000004: return "7.4";
-    case 0x08000000: return "8.0";
+    case 0x70000000:
+      return "7.0";
+    case 0x71000000:
+      return "7.1";
+    case 0x71000001:
+      return "7.1";
+    case 0x72090002:
+      return "7.2";
+    case 0x730A0003:
+      return "7.3A";
+    case 0x730B0003:
+      return "7.3B";
+    case 0x74000004:
+      return "7.4";
+    case 0x08000000:
+      return "8.0";
   }
   std::ostringstream s;
   s << "0x" << std::hex << v;
@@ -200,8 +208,8 @@ std::vector<std::string> Words(std::string_view line, std::size_t lineNo) {
 }
 
 std::string Unbracket(std::string_view name) {
-  if (name.size() >= 2 && ((name.front() == '[' && name.back() == ']') ||
-                           (name.front() == '"' && name.back() == '"')))
+  if (name.size() >= 2 &&
+      ((name.front() == '[' && name.back() == ']') || (name.front() == '"' && name.back() == '"')))
     return std::string(name.substr(1, name.size() - 2));
   return std::string(name);
 }
@@ -235,9 +243,9 @@ std::vector<std::string> SqlTokens(std::string_view s) {
     } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
                static_cast<unsigned char>(c) >= 0x80) {
       std::size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' ||
-                              s[j] == '@' || s[j] == '#' || s[j] == '$' ||
-                              static_cast<unsigned char>(s[j]) >= 0x80))
+      while (j < s.size() &&
+             (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '@' ||
+              s[j] == '#' || s[j] == '$' || static_cast<unsigned char>(s[j]) >= 0x80))
         ++j;
       out.emplace_back(s.substr(i, j - i));
       i = j;
@@ -487,8 +495,8 @@ Script Script::Parse(std::string_view text) {
       need(2);
       script.rules.push_back(Rule{w[1], Action::Drop, {}});
     } else {
-      throw std::runtime_error("script line " + std::to_string(lineNo) +
-                               ": unknown directive " + d);
+      throw std::runtime_error("script line " + std::to_string(lineNo) + ": unknown directive " +
+                               d);
     }
   }
   return script;
@@ -691,8 +699,8 @@ struct Endpoint::Session {
     struct {
       std::size_t at;
       std::string* field;
-    } texts[] = {{36, &login.host},     {40, &login.user},     {48, &login.app},
-                 {52, &login.server},   {60, &login.library},  {64, &login.language},
+    } texts[] = {{36, &login.host},     {40, &login.user},      {48, &login.app},
+                 {52, &login.server},   {60, &login.library},   {64, &login.language},
                  {68, &login.database}, {82, &login.attachFile}};
     for (auto& t : texts) {
       auto v = LoginText(in, t.at);
@@ -723,11 +731,10 @@ struct Endpoint::Session {
       std::string features;
       for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
       ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
-              " user=" + Quote(login.user) + " password=" + Quote(login.password) +
-              " database=" + Quote(login.database) + " app=" + Quote(login.app) +
-              " host=" + Quote(login.host) + " server=" + Quote(login.server) +
-              " library=" + Quote(login.library) + " language=" + Quote(login.language) +
-              " packet=" + std::to_string(login.packetSize) +
+              " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
+              Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
+              " server=" + Quote(login.server) + " library=" + Quote(login.library) +
+              " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
               " integrated=" + (login.integratedSecurity ? "yes" : "no") +
               " sspi=" + std::to_string(login.sspiBytes) + " features=" + features);
       std::lock_guard lock(ep.mutex_);
@@ -918,9 +925,15 @@ struct Endpoint::Session {
       }
       bool goOn = true;
       switch (type) {
-        case kPrelogin: goOn = Prelogin(*in); break;
-        case kLogin7: goOn = Login7(*in); break;
-        case kSqlBatch: goOn = SqlBatch(*in); break;
+        case kPrelogin:
+          goOn = Prelogin(*in);
+          break;
+        case kLogin7:
+          goOn = Login7(*in);
+          break;
+        case kSqlBatch:
+          goOn = SqlBatch(*in);
+          break;
         case kAttention: {
           ep.Note("attention " + std::to_string(id));
           Writer w;
@@ -940,8 +953,12 @@ struct Endpoint::Session {
           }
           break;
         }
-        case kRpc: goOn = Unsupported("RPC requests (prepared statements, procedures)"); break;
-        case kBulk: goOn = Unsupported("bulk load"); break;
+        case kRpc:
+          goOn = Unsupported("RPC requests (prepared statements, procedures)");
+          break;
+        case kBulk:
+          goOn = Unsupported("bulk load");
+          break;
         case kSspi:
           Unsupported("SSPI (integrated) authentication");
           goOn = false;
@@ -968,7 +985,8 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
 #endif
   if (recordFile) {
     recordFile_.open(*recordFile, std::ios::trunc);
-    if (!recordFile_) throw std::runtime_error("cannot write the record file " + recordFile->string());
+    if (!recordFile_)
+      throw std::runtime_error("cannot write the record file " + recordFile->string());
   }
   const SocketHandle listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -1001,9 +1019,8 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
       const std::string why = LastSocketError();
       CloseSocket(udp);
       CloseSocket(listener);
-      throw std::runtime_error(
-          "cannot answer SQL Browser look-ups: UDP 127.0.0.1:1434 is taken (" + why +
-          "); another endpoint or a real SQL Browser is running");
+      throw std::runtime_error("cannot answer SQL Browser look-ups: UDP 127.0.0.1:1434 is taken (" +
+                               why + "); another endpoint or a real SQL Browser is running");
     }
     browser_ = static_cast<std::intptr_t>(udp);
   }
@@ -1062,8 +1079,8 @@ void Endpoint::BrowserLoop() {
     char buffer[1100];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const auto n = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                              &fromLength);
+    const auto n =
+        ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n <= 0) continue;
     const auto kind = static_cast<unsigned char>(buffer[0]);
     std::string name(buffer + 1, static_cast<std::size_t>(n) - 1);

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot read the script " + scriptPath);
     std::stringstream text;
     text << in.rdbuf();
-    Endpoint endpoint(Script::Parse(text.str()), static_cast<std::uint16_t>(port),
-                      recordPath.empty() ? std::nullopt
-                                         : std::optional<std::filesystem::path>(recordPath));
+    Endpoint endpoint(
+        Script::Parse(text.str()), static_cast<std::uint16_t>(port),
+        recordPath.empty() ? std::nullopt : std::optional<std::filesystem::path>(recordPath));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::size_t shown = 0;

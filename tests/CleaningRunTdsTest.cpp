@@ -36,8 +36,8 @@ class EndpointFolder {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
         testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
-                              ";Initial Catalog=Loja;Data Source=127.0.0.1," +
-                              std::to_string(endpoint_.port()) + ";Connect Timeout=5"));
+                              ";Initial Catalog=Loja;" + testing::DataSourceOf(endpoint_) +
+                              "Connect Timeout=5"));
   }
 
   void Run(ScriptedOperator& op) { CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan()); }

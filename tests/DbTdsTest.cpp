@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "TdsDataLink.h"
+#include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::db {
 namespace {
 
+using testing::DataSourceOf;
 using testing::HasFreeTds;
 using testing::SqlOleDbLink;
 namespace tds = testing::tds;
-
-std::string At(const tds::Endpoint& endpoint) {
-  return "Data Source=127.0.0.1," + std::to_string(endpoint.port()) + ";";
-}
 
 tds::Script Accepting(const std::string& more = {}) {
   return tds::Script::Parse("user sa\npassword segredo\n" + more);
@@ -27,7 +25,7 @@ TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(
       "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja Central;" +
-      At(endpoint) + "Application Name=Limpeza de base;Connect Timeout=7"));
+      DataSourceOf(endpoint) + "Application Name=Limpeza de base;Connect Timeout=7"));
   cn.Open();
   cn.Close();
   const tds::Record r = endpoint.Snapshot();
@@ -50,7 +48,7 @@ TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
   tds::Endpoint endpoint(Accepting("stall-login\nidle-timeout 20\n"));
   Connection cn;
   cn.SetConnectionString(
-      SqlOleDbLink("User ID=sa;Password=segredo;" + At(endpoint) + "Connect Timeout=1"));
+      SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint) + "Connect Timeout=1"));
   try {
     cn.Open();
     FAIL() << "the login was never answered";
@@ -65,7 +63,7 @@ TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(
-      SqlOleDbLink("User ID=sa;Password=errada;Initial Catalog=Loja;" + At(endpoint)));
+      SqlOleDbLink("User ID=sa;Password=errada;Initial Catalog=Loja;" + DataSourceOf(endpoint)));
   try {
     cn.Open();
     FAIL() << "the password is wrong";
@@ -85,7 +83,8 @@ TEST(TdsLogin, IntegratedSecuritySendsNoUserNameOrPassword) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink("Integrated Security=SSPI;User ID=sa;Password=segredo;" +
-                                      At(endpoint) + "Initial Catalog=Loja;Connect Timeout=5"));
+                                      DataSourceOf(endpoint) +
+                                      "Initial Catalog=Loja;Connect Timeout=5"));
   EXPECT_THROW(cn.Open(), DatabaseError);
   const tds::Record r = endpoint.Snapshot();
   for (const tds::Login& login : r.logins) {
@@ -115,7 +114,7 @@ TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
   tds::Endpoint endpoint(script);
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(std::string("User ID=sa;Password=") + c.initValue +
-                                      ";Initial Catalog=Loja;" + At(endpoint)));
+                                      ";Initial Catalog=Loja;" + DataSourceOf(endpoint)));
   bool opened = false;
   try {
     cn.Open();
@@ -149,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(Values, TdsHostilePassword,
                                            Hostile{"all", "\"Pa;s{s}ção\"", "Pa;s{s}ção"},
                                            Hostile{"spaces", "\" dentro \"", " dentro "}),
                          [](const auto& p) { return p.param.name; });
+
+// What the endpoint does not understand comes back as a plain server error, never a hang.
+TEST(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  tds::Endpoint endpoint(Accepting());
+  Connection cn;
+  cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint)));
+  Command cmd(cn);
+  cmd.SetCommandText("SELECT name FROM sys.tables");
+  try {
+    cmd.Execute();
+    FAIL() << "the endpoint knows no catalogue views";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "tds_endpoint: statement not understood: SELECT name FROM sys.tables"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(endpoint.Snapshot().problems.size(), 1u);
+}
 
 }  // namespace
 }  // namespace dravolin::db

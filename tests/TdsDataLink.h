@@ -1,16 +1,20 @@
 #pragma once
 // SQL Server data links that reach the scripted TDS endpoint through the FreeTDS driver.
-#include <cstdlib>
 #include <string>
 
 #include "TestFolder.h"
+#include "db/Odbc.h"
 #include "tds/TdsEndpoint.h"
 
 namespace dravolin::testing {
 
+// Whether the driver manager knows the FreeTDS driver (asked through ODBC, as the tool does).
 inline bool HasFreeTds() {
-  // the driver registers itself in odbcinst.ini when installed
-  return std::system("odbcinst -q -d -n FreeTDS >/dev/null 2>&1") == 0;
+  db::odbc::Handle env(SQL_HANDLE_ENV, SQLHANDLE{});
+  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  for (const std::string& driver : db::odbc::InstalledDrivers(env))
+    if (driver == "FreeTDS") return true;
+  return false;
 }
 
 // A clear data link as Windows writes it, with an SQLOLEDB.1 init string; `properties` (UTF-8)
@@ -19,11 +23,9 @@ inline datalink::Bytes SqlOleDbLink(const std::string& properties) {
   return WindowsDataLink(tds::Utf8ToUtf16("Provider=SQLOLEDB.1;" + properties));
 }
 
-// The usual properties for an endpoint on loopback.
-inline std::string EndpointProperties(const tds::Endpoint& endpoint,
-                                      const std::string& catalog = "Loja") {
-  return "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=" + catalog +
-         ";Data Source=127.0.0.1," + std::to_string(endpoint.port()) + ";Connect Timeout=5";
+// The Data Source property that reaches an endpoint, with its ";".
+inline std::string DataSourceOf(const tds::Endpoint& endpoint) {
+  return "Data Source=127.0.0.1," + std::to_string(endpoint.port()) + ";";
 }
 
 }  // namespace dravolin::testing

@@ -25,7 +25,9 @@ TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(
       "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja Central;" +
-      DataSourceOf(endpoint) + "Application Name=Limpeza de base;Connect Timeout=7"));
+      DataSourceOf(endpoint) +
+      "Application Name=Limpeza de base;Connect Timeout=7;Workstation ID=CAIXA-01;"
+      "Current Language=British;Packet Size=8192"));
   cn.Open();
   cn.Close();
   const tds::Record r = endpoint.Snapshot();
@@ -35,6 +37,9 @@ TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
   EXPECT_EQ(login.password, "segredo");
   EXPECT_EQ(login.database, "Loja Central");
   EXPECT_EQ(login.app, "Limpeza de base");
+  EXPECT_EQ(login.host, "CAIXA-01");
+  EXPECT_EQ(login.language, "British");
+  EXPECT_EQ(login.packetSize, 8192u);
   EXPECT_EQ(login.tdsVersion, "7.4");
   EXPECT_FALSE(login.integratedSecurity);
   EXPECT_EQ(r.prelogins, 1);

@@ -1,5 +1,6 @@
 // A named instance reached through the SQL Browser answer of the scripted TDS endpoint. The
-// browser port, UDP 1434, is fixed: CTest runs these tests one at a time (RESOURCE_LOCK).
+// browser port, UDP 1434, is fixed: CTest runs these tests one at a time (RESOURCE_LOCK), and
+// the endpoint waits a while for the port when a run in another build tree holds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,8 @@ namespace tds = testing::tds;
 
 TEST(TdsInstance, DataSourceWithAnInstanceNameIsResolvedThroughTheBrowserAnswer) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\ninstance DRAVOLIN\n"));
+  tds::Endpoint endpoint(
+      tds::Script::Parse("user sa\npassword segredo\ninstance DRAVOLIN\nbrowser-wait 30\n"));
   Connection cn;
   cn.SetConnectionString(testing::SqlOleDbLink(
       "User ID=sa;Password=segredo;Initial Catalog=Loja;Data Source=127.0.0.1\\DRAVOLIN;"
@@ -31,7 +33,7 @@ TEST(TdsInstance, DataSourceWithAnInstanceNameIsResolvedThroughTheBrowserAnswer)
 }
 
 TEST(TdsInstance, EndpointSaysSoWhenTheBrowserPortIsTaken) {
-  tds::Endpoint first(tds::Script::Parse("instance DRAVOLIN\n"));
+  tds::Endpoint first(tds::Script::Parse("instance DRAVOLIN\nbrowser-wait 30\n"));
   try {
     tds::Endpoint second(tds::Script::Parse("instance OUTRA\n"));
     FAIL() << "two endpoints answered on UDP 1434";

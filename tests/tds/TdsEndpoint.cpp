@@ -470,6 +470,9 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "idle-timeout") {
       need(2);
       script.idleTimeout = std::chrono::seconds(Number(w[1], lineNo));
+    } else if (d == "browser-wait") {
+      need(2);
+      script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
     } else if (d == "table") {
       need(2);
       Table t{Unbracket(w[1]), 0, {}};
@@ -1015,7 +1018,12 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
     browser.sin_family = AF_INET;
     browser.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     browser.sin_port = htons(1434);
-    if (::bind(udp, reinterpret_cast<sockaddr*>(&browser), sizeof browser) != 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + script_.browserWait;
+    int bound;
+    while ((bound = ::bind(udp, reinterpret_cast<sockaddr*>(&browser), sizeof browser)) != 0 &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(kSlice);
+    if (bound != 0) {
       const std::string why = LastSocketError();
       CloseSocket(udp);
       CloseSocket(listener);

@@ -39,6 +39,8 @@ struct ServerError {
 //   drop "STATEMENT"            the connection is closed when that statement arrives
 //   stall-login                 LOGIN7 is never answered (login time-outs)
 //   idle-timeout SECONDS        how long a connection may sit without a request (default 60)
+//   browser-wait SECONDS        how long to wait for UDP 1434 when another process holds it
+//                               (default 0: fail at once)
 struct Script {
   struct Table {
     std::string name;  // without quotes or brackets
@@ -60,6 +62,7 @@ struct Script {
   std::vector<Rule> rules;
   bool stallLogin = false;
   std::chrono::seconds idleTimeout{60};
+  std::chrono::seconds browserWait{0};
 
   // Throws std::runtime_error naming the line that is wrong.
   static Script Parse(std::string_view text);

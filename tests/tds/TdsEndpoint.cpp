@@ -289,7 +289,6 @@ enum PacketType : std::uint8_t {
 enum Token : std::uint8_t {
   kColMetadata = 0x81,
   kErrorToken = 0xAA,
-  kInfoToken = 0xAB,
   kLoginAck = 0xAD,
   kEnvChange = 0xE3,
   kDone = 0xFD,
@@ -592,8 +591,8 @@ struct Endpoint::Session {
       w.U32(static_cast<std::uint32_t>(rows));
   }
 
-  void Error(Writer& w, const ServerError& e, std::uint8_t token = kErrorToken) {
-    w.LengthToken(token, [&](Writer& t) {
+  void Error(Writer& w, const ServerError& e) {
+    w.LengthToken(kErrorToken, [&](Writer& t) {
       t.U32(static_cast<std::uint32_t>(e.number));
       t.U8(e.state);
       t.U8(e.severity);

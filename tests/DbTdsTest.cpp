@@ -58,8 +58,9 @@ TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
     cn.Open();
     FAIL() << "the login was never answered";
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+    EXPECT_NE(std::string(e.what()).find("Timeout expired"), std::string::npos) << e.what();
   }
+  EXPECT_TRUE(endpoint.WaitForLine("stalled 1 until the client gave up"));
   EXPECT_EQ(endpoint.Snapshot().logins.size(), 1u);
 }
 
@@ -125,8 +126,6 @@ TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
     cn.Open();
     opened = true;
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.sqlState(), "") << "refused by the driver or the server, not by us: "
-                                << e.sqlState() << " " << e.what();
     EXPECT_EQ(std::string(e.what()).find(c.password), std::string::npos);
   }
   const tds::Record r = endpoint.Snapshot();

@@ -746,7 +746,10 @@ struct Endpoint::Session {
     if (s.stallLogin) {
       ep.Note("answer " + std::to_string(id) + " none (stall-login)");
       std::uint8_t byte;
-      ReadExact(socket, &byte, 1, std::chrono::steady_clock::now() + s.idleTimeout, ep.stopping_);
+      const ReadResult r = ReadExact(
+          socket, &byte, 1, std::chrono::steady_clock::now() + s.idleTimeout, ep.stopping_);
+      ep.Note("stalled " + std::to_string(id) + " until " +
+              (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
       return false;
     }
     if (login.integratedSecurity) {
@@ -1049,6 +1052,19 @@ Endpoint::~Endpoint() {
 Record Endpoint::Snapshot() const {
   std::lock_guard lock(mutex_);
   return record_;
+}
+
+bool Endpoint::WaitForLine(std::string_view line, std::chrono::milliseconds limit) const {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(record_.lines.begin(), record_.lines.end(), line) != record_.lines.end())
+        return true;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Endpoint::Note(std::string line) {

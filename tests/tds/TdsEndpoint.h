@@ -110,6 +110,10 @@ class Endpoint {
 
   std::uint16_t port() const { return port_; }
   Record Snapshot() const;
+  // Waits until the record has that line (what a connection's thread notes after the client
+  // has moved on), for at most `limit`.
+  bool WaitForLine(std::string_view line,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct Session;

@@ -171,6 +171,8 @@ TEST(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
         << e.what();
   }
   EXPECT_EQ(endpoint.Snapshot().problems.size(), 1u);
+  cmd.SetCommandText("SELECT 1");  // a liveness check is answered with its row
+  EXPECT_NO_THROW(cmd.Execute());
 }
 
 }  // namespace

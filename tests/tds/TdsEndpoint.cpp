@@ -291,6 +291,7 @@ enum Token : std::uint8_t {
   kErrorToken = 0xAA,
   kLoginAck = 0xAD,
   kEnvChange = 0xE3,
+  kRow = 0xD1,
   kDone = 0xFD,
 };
 
@@ -898,6 +899,27 @@ struct Endpoint::Session {
       }
       Done(w, kDoneCount, 0);
       ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(table->columns.size()));
+      return Send(std::move(w.bytes()));
+    }
+    if (Is(t, 0, "SELECT") && t.size() == 2 && !t[1].empty() &&
+        std::all_of(t[1].begin(), t[1].end(), [](char d) { return d >= '0' && d <= '9'; })) {
+      // SELECT <integer>, as a liveness check: one row, one unnamed int column.
+      Writer w;
+      w.U8(kColMetadata);
+      w.U16(1);
+      if (Tds72())
+        w.U32(0);
+      else
+        w.U16(0);
+      w.U16(0x0001);  // nullable
+      w.U8(0x26);     // INTN
+      w.U8(4);
+      w.U8(0);  // no name
+      w.U8(kRow);
+      w.U8(4);
+      w.U32(static_cast<std::uint32_t>(std::stoul(t[1].substr(0, 9))));
+      Done(w, kDoneCount, 1);
+      ep.Note("answer " + std::to_string(id) + " row " + t[1]);
       return Send(std::move(w.bytes()));
     }
     if (Is(t, 0, "SET") || (Is(t, 0, "IF") && Is(t, 1, "@@TRANCOUNT"))) {

@@ -3,9 +3,10 @@
 // ODBC driver to log in and run plain statements, records what arrives, and answers as its
 // script says. It also answers SQL Browser instance look-ups (UDP 1434) when told to.
 //
-// What it understands: PRELOGIN (always answered "no encryption"), LOGIN7, SQL batches,
-// attention and transaction-manager requests. Anything else is answered with a server error
-// (or the connection is closed) and noted as a problem; nothing ever waits without a limit.
+// What it understands: PRELOGIN (always answered "no encryption"), LOGIN7, SQL batches
+// (DELETE, UPDATE, INSERT, the column query SELECT * FROM t WHERE 1=0, SELECT <integer>, SET,
+// USE), attention and transaction-manager commit/rollback. Anything else is answered with a server
+// error (or the connection is closed) and noted as a problem; nothing ever waits without a limit.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

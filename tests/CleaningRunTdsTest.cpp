@@ -1,0 +1,221 @@
+// Whole cleaning runs against the scripted TDS endpoint through the real FreeTDS driver: what
+// reaches a SQL Server, statement by statement and login by login, and how its errors end a run.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "ScriptedOperator.h"
+#include "TdsDataLink.h"
+#include "cleaning/CleaningRun.h"
+#include "cleaning/StandardPurgePlan.h"
+#include "datalink/DataLinkFiles.h"
+#include "db/DatabaseError.h"
+
+namespace dravolin::cleaning {
+namespace {
+
+using datalink::Edition;
+using testing::ScriptedOperator;
+namespace tds = testing::tds;
+constexpr DialogResult kYes = DialogResult::Yes;
+constexpr DialogResult kNo = DialogResult::No;
+
+// numdoc as the script has it: an identity column, some counters (one in other letter case)
+// and a column the plan does not know.
+constexpr const char* kNumdoc = "table numdoc columns id VD TK FA nc serie\n";
+constexpr const char* kNumberingQuery = "SELECT * FROM \"numdoc\" WHERE 1=0";
+constexpr const char* kNumberingInsert =
+    "INSERT INTO \"numdoc\" (\"VD\", \"TK\", \"FA\", \"nc\") VALUES (0, 0, 0, 0)";
+
+// A product folder whose clear data link reaches the endpoint, and the window's components.
+class EndpointFolder {
+ public:
+  EndpointFolder(Edition edition, const std::string& script,
+                 const std::string& password = "segredo")
+      : endpoint_(tds::Script::Parse("user sa\npassword segredo\n" + script)) {
+    testing::WriteFile(
+        datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
+        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
+                              ";Initial Catalog=Loja;" + testing::DataSourceOf(endpoint_) +
+                              "Connect Timeout=5"));
+  }
+
+  void Run(ScriptedOperator& op) { CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan()); }
+  tds::Record Record() const { return endpoint_.Snapshot(); }
+  // The batches that carry statements of the run: all but checks that a connection is alive
+  // ("SELECT 1"), which are no business of the plan.
+  static std::vector<tds::Batch> Statements(const tds::Record& r) {
+    std::vector<tds::Batch> statements;
+    for (const tds::Batch& b : r.batches)
+      if (b.utf8 != "SELECT 1") statements.push_back(b);
+    return statements;
+  }
+  static std::vector<std::string> Texts(const tds::Record& r) {
+    std::vector<std::string> texts;
+    for (const tds::Batch& b : Statements(r)) texts.push_back(b.utf8);
+    return texts;
+  }
+
+  db::Connection cn;
+  db::Command cmd{cn};
+  db::Table numdoc{cn};
+
+ private:
+  testing::TestFolder folder_;
+  tds::Endpoint endpoint_;
+};
+
+// The statements the plan holds for an edition, question steps answered from `answers`.
+void PlanStatements(const std::vector<PurgeStep>& steps, Edition e,
+                    std::deque<DialogResult>& answers, std::vector<std::string>& out) {
+  for (const PurgeStep& step : steps) {
+    if (!step.editions.Contains(e)) continue;
+    if (const auto* s = std::get_if<StatementStep>(&step.kind)) out.push_back(s->text);
+    if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
+      const bool yes = answers.front() == kYes;
+      answers.pop_front();
+      PlanStatements(yes ? q->yesSteps : q->noSteps, e, answers, out);
+    }
+  }
+}
+
+struct WholeRun {
+  const char* name;
+  Edition edition;
+  std::deque<DialogResult> answers;  // the cloud confirmation first, for Molvera
+  std::size_t statements;
+  const char* first;
+  const char* last;
+  friend void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
+
+TEST_P(TdsWholeRun, SendsThePlanByteForByteEachStatementOnAFreshLogin) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  const WholeRun& c = GetParam();
+  EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
+  ScriptedOperator op(c.answers);
+  folder.Run(op);
+  EXPECT_EQ(op.dialogs.back(), CompletionDialog());
+  EXPECT_EQ(op.terminations, 1);
+
+  std::deque<DialogResult> cardAnswers = c.answers;
+  if (c.edition == Edition::Molvera) cardAnswers.pop_front();
+  std::vector<std::string> expected;
+  PlanStatements(StandardPurgePlan(), c.edition, cardAnswers, expected);
+  ASSERT_EQ(expected.size(), c.statements);
+  EXPECT_EQ(expected.front(), c.first);
+  EXPECT_EQ(expected.back(), c.last);
+  expected.push_back(kNumberingQuery);
+  expected.push_back(kNumberingInsert);
+
+  const tds::Record r = folder.Record();
+  EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+  ASSERT_EQ(EndpointFolder::Texts(r), expected);
+  const std::vector<tds::Batch> statements = EndpointFolder::Statements(r);
+  for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
+    EXPECT_EQ(statements[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+
+  // The connection's lifetime: the explicit open's connection carries the first statement;
+  // every later statement logs in anew; the numbering table holds one connection from its
+  // column query to its insert.
+  ASSERT_EQ(r.logins.size(), c.statements + 1);
+  for (std::size_t i = 0; i < r.logins.size(); ++i)
+    EXPECT_EQ(r.logins[i].connection, static_cast<int>(i) + 1);
+  for (std::size_t i = 0; i < c.statements; ++i)
+    EXPECT_EQ(r.batches[i].connection, static_cast<int>(i) + 1) << expected[i];
+  EXPECT_EQ(r.batches[c.statements].connection, static_cast<int>(c.statements) + 1);
+  EXPECT_EQ(r.batches[c.statements + 1].connection, static_cast<int>(c.statements) + 1);
+  EXPECT_EQ(r.connections, static_cast<int>(c.statements) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editions, TdsWholeRun,
+    ::testing::Values(
+        WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
+        WholeRun{"Molvera_keep_cards_zero_balance_detach",
+                 Edition::Molvera,
+                 {kYes, kNo, kYes, kYes},
+                 46,
+                 "DELETE FROM vendas",
+                 "INSERT INTO fullsync (sync) VALUES (1)"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Tindrel,
+                        std::string("any-table\n") + kNumdoc +
+                            "fail \"delete from mesasmov\" 208 16 \"Invalid object name "
+                            "'mesasmov'.\"\n");
+  ScriptedOperator op;
+  folder.Run(op);
+  EXPECT_EQ(op.Texts(), std::vector<std::string>{CompletionDialog().text});
+  const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
+  ASSERT_EQ(texts.size(), 43u + 2);
+  EXPECT_EQ(texts[14], "delete from mesasmov");
+  EXPECT_EQ(texts[15], "delete from mesasbloqueadas");
+  EXPECT_EQ(texts.back(), kNumberingInsert);
+}
+
+TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  // No any-table: a table the script does not name does not exist (message 208).
+  std::string script = kNumdoc;
+  for (const char* t : {"sessoes", "AD", "ADExt", "AL", "AV", "avalarmes", "AVExt", "CC"})
+    script += std::string("table ") + t + " rows 4\n";
+  EndpointFolder folder(Edition::Bravik, script);
+  ScriptedOperator op;
+  try {
+    folder.Run(op);
+    FAIL() << "CCExt does not exist";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid object name 'CCExt'."), std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.nativeCode(), 208);
+    EXPECT_EQ(e.sqlState(), "42S02");
+  }
+  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_EQ(op.terminations, 0);
+  const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
+  ASSERT_EQ(texts.size(), 10u) << "nothing may follow the failed statement";
+  EXPECT_EQ(texts.back(), "DELETE FROM CCExt");
+}
+
+TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc, "errada");
+  ScriptedOperator op;
+  folder.Run(op);
+  EXPECT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+  EXPECT_EQ(op.terminations, 0);
+  const tds::Record r = folder.Record();
+  ASSERT_EQ(r.logins.size(), 1u);
+  EXPECT_EQ(r.logins[0].password, "errada");
+  EXPECT_TRUE(r.batches.empty());
+}
+
+// A lost connection is not a statement's failure: under Ignore too it ends the run, with the
+// driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
+// (native 20017, "Unexpected EOF from the server") and marks the connection dead
+// (SQL_ATTR_CONNECTION_DEAD); only the next use of it says 08S01.
+TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Tindrel,
+                        std::string("any-table\n") + kNumdoc + "drop \"delete from mesasmov\"\n");
+  ScriptedOperator op;
+  try {
+    folder.Run(op);
+    FAIL() << "the run went on after the connection was lost";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Unexpected EOF from the server"), std::string::npos)
+        << e.sqlState() << " " << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty());
+  const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "delete from mesasmov");
+}
+
+}  // namespace
+}  // namespace dravolin::cleaning

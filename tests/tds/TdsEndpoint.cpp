@@ -1,0 +1,1148 @@
+#include "tds/TdsEndpoint.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace dravolin::testing::tds {
+
+namespace {
+
+// ---- sockets --------------------------------------------------------------------------------
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+constexpr int kNoSignal = 0;
+void CloseSocket(SocketHandle s) {
+  ::closesocket(s);
+}
+int PollSockets(pollfd* fds, unsigned n, int ms) {
+  return ::WSAPoll(fds, n, ms);
+}
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+  }
+  ~WinsockUser() { ::WSACleanup(); }
+};
+#else
+using SocketHandle = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void CloseSocket(SocketHandle s) {
+  ::close(s);
+}
+int PollSockets(pollfd* fds, unsigned n, int ms) {
+  return ::poll(fds, n, ms);
+}
+#endif
+
+SocketHandle AsSocket(std::intptr_t s) {
+  return static_cast<SocketHandle>(s);
+}
+
+std::string LastSocketError() {
+#ifdef _WIN32
+  return "error " + std::to_string(::WSAGetLastError());
+#else
+  return std::strerror(errno);
+#endif
+}
+
+constexpr auto kSlice = std::chrono::milliseconds(100);  // how often a wait looks at stopping_
+constexpr auto kReadLimit = std::chrono::seconds(10);    // the rest of a message once begun
+constexpr std::size_t kMessageLimit = 1 << 20;
+
+enum class ReadResult { Ok, Closed, TimedOut, Stopped };
+
+// Waits until the socket is readable, in slices, until `deadline` or stop.
+ReadResult WaitReadable(SocketHandle s, std::chrono::steady_clock::time_point deadline,
+                        const std::atomic<bool>& stopping) {
+  for (;;) {
+    if (stopping) return ReadResult::Stopped;
+    if (std::chrono::steady_clock::now() >= deadline) return ReadResult::TimedOut;
+    pollfd p{};
+    p.fd = s;
+    p.events = POLLIN;
+    const int n = PollSockets(&p, 1, static_cast<int>(kSlice.count()));
+    if (n > 0) return ReadResult::Ok;
+    if (n < 0 && errno != EINTR) return ReadResult::Closed;
+  }
+}
+
+ReadResult ReadExact(SocketHandle s, std::uint8_t* out, std::size_t n,
+                     std::chrono::steady_clock::time_point deadline,
+                     const std::atomic<bool>& stopping) {
+  while (n > 0) {
+    if (ReadResult r = WaitReadable(s, deadline, stopping); r != ReadResult::Ok) return r;
+    const auto got = ::recv(s, reinterpret_cast<char*>(out), static_cast<int>(n), 0);
+    if (got <= 0) return ReadResult::Closed;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return ReadResult::Ok;
+}
+
+bool SendAll(SocketHandle s, const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto n = ::send(s, reinterpret_cast<const char*>(bytes.data() + sent),
+                          static_cast<int>(bytes.size() - sent), kNoSignal);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- text -------------------------------------------------------------------------------------
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A value for the record file: in double quotes, with \" \\ and \xHH for control bytes.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      static const char* hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string VersionName(std::uint32_t v) {
+  switch (v) {
+    case 0x70000000:
+      return "7.0";
+    case 0x71000000:
+      return "7.1";
+    case 0x71000001:
+      return "7.1";
+    case 0x72090002:
+      return "7.2";
+    case 0x730A0003:
+      return "7.3A";
+    case 0x730B0003:
+      return "7.3B";
+    case 0x74000004:
+      return "7.4";
+    case 0x08000000:
+      return "8.0";
+  }
+  std::ostringstream s;
+  s << "0x" << std::hex << v;
+  return s.str();
+}
+
+// ---- the script ---------------------------------------------------------------------------
+
+// Splits a script line into words: "quoted" ("" inside), [bracketed] (kept with brackets), or
+// runs of other characters. '#' outside quotes starts a comment.
+std::vector<std::string> Words(std::string_view line, std::size_t lineNo) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  const auto bad = [&](const char* why) {
+    throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + why);
+  };
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      std::string w;
+      for (++i;; ++i) {
+        if (i >= line.size()) bad("unclosed quote");
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            w += '"';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        w += line[i];
+      }
+      words.push_back(std::move(w));
+    } else if (c == '[') {
+      const std::size_t close = line.find(']', i);
+      if (close == std::string_view::npos) bad("unclosed bracket");
+      words.emplace_back(line.substr(i, close + 1 - i));
+      i = close + 1;
+    } else {
+      const std::size_t end = line.find_first_of(" \t\r", i);
+      words.emplace_back(line.substr(i, end == std::string_view::npos ? line.size() - i : end - i));
+      i = end == std::string_view::npos ? line.size() : end;
+    }
+  }
+  return words;
+}
+
+std::string Unbracket(std::string_view name) {
+  if (name.size() >= 2 &&
+      ((name.front() == '[' && name.back() == ']') || (name.front() == '"' && name.back() == '"')))
+    return std::string(name.substr(1, name.size() - 2));
+  return std::string(name);
+}
+
+std::uint64_t Number(const std::string& w, std::size_t lineNo) {
+  std::size_t used = 0;
+  try {
+    const unsigned long long n = std::stoull(w, &used);
+    if (used == w.size()) return n;
+  } catch (const std::exception&) {
+  }
+  throw std::runtime_error("script line " + std::to_string(lineNo) + ": not a number: " + w);
+}
+
+// ---- statements ---------------------------------------------------------------------------
+
+// The words of a statement: identifiers ([x], "x", bare), numbers and single punctuation.
+std::vector<std::string> SqlTokens(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '[' || c == '"') {
+      const char close = c == '[' ? ']' : '"';
+      const std::size_t end = s.find(close, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 1;
+      out.emplace_back(s.substr(i, stop - i));
+      i = stop;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
+               static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t j = i;
+      while (j < s.size() &&
+             (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '@' ||
+              s[j] == '#' || s[j] == '$' || static_cast<unsigned char>(s[j]) >= 0x80))
+        ++j;
+      out.emplace_back(s.substr(i, j - i));
+      i = j;
+    } else {
+      out.emplace_back(1, c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A table name as written, possibly schema-qualified: the last part, unquoted.
+std::string TableOf(const std::vector<std::string>& t, std::size_t& i) {
+  std::string name = i < t.size() ? Unbracket(t[i]) : std::string();
+  ++i;
+  while (i + 1 < t.size() && t[i] == ".") {
+    name = Unbracket(t[i + 1]);
+    i += 2;
+  }
+  return name;
+}
+
+bool Is(const std::vector<std::string>& t, std::size_t i, std::string_view word) {
+  return i < t.size() && EqualsNoCase(t[i], word);
+}
+
+// ---- TDS encoding -------------------------------------------------------------------------
+
+enum PacketType : std::uint8_t {
+  kSqlBatch = 0x01,
+  kRpc = 0x03,
+  kReply = 0x04,
+  kAttention = 0x06,
+  kBulk = 0x07,
+  kTransactionManager = 0x0E,
+  kLogin7 = 0x10,
+  kSspi = 0x11,
+  kPrelogin = 0x12,
+};
+
+enum Token : std::uint8_t {
+  kColMetadata = 0x81,
+  kErrorToken = 0xAA,
+  kLoginAck = 0xAD,
+  kEnvChange = 0xE3,
+  kRow = 0xD1,
+  kDone = 0xFD,
+};
+
+enum DoneStatus : std::uint16_t {
+  kDoneFinal = 0x0000,
+  kDoneError = 0x0002,
+  kDoneCount = 0x0010,
+  kDoneAttention = 0x0020,
+};
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { b_.push_back(v); }
+  void U16(std::uint16_t v) {
+    U8(static_cast<std::uint8_t>(v));
+    U8(static_cast<std::uint8_t>(v >> 8));
+  }
+  void U32(std::uint32_t v) {
+    U16(static_cast<std::uint16_t>(v));
+    U16(static_cast<std::uint16_t>(v >> 16));
+  }
+  void U32BigEndian(std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) U8(static_cast<std::uint8_t>(v >> shift));
+  }
+  void U64(std::uint64_t v) {
+    U32(static_cast<std::uint32_t>(v));
+    U32(static_cast<std::uint32_t>(v >> 32));
+  }
+  void Ucs2(std::u16string_view s) {
+    for (char16_t c : s) U16(c);
+  }
+  // B_VARCHAR: a count of UTF-16 units in one byte, then the units.
+  void BVarchar(std::string_view utf8) {
+    const std::u16string s = Utf8ToUtf16(utf8).substr(0, 255);
+    U8(static_cast<std::uint8_t>(s.size()));
+    Ucs2(s);
+  }
+  void UsVarchar(std::string_view utf8) {
+    const std::u16string s = Utf8ToUtf16(utf8).substr(0, 65535);
+    U16(static_cast<std::uint16_t>(s.size()));
+    Ucs2(s);
+  }
+  void Bytes(const std::vector<std::uint8_t>& b) { b_.insert(b_.end(), b.begin(), b.end()); }
+  // A token whose USHORT length follows its type: the body is written by `body`.
+  template <class F>
+  void LengthToken(std::uint8_t type, F body) {
+    U8(type);
+    const std::size_t at = b_.size();
+    U16(0);
+    body(*this);
+    const std::size_t length = b_.size() - at - 2;
+    b_[at] = static_cast<std::uint8_t>(length);
+    b_[at + 1] = static_cast<std::uint8_t>(length >> 8);
+  }
+  std::vector<std::uint8_t>& bytes() { return b_; }
+  std::size_t size() const { return b_.size(); }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(Get16(b, at)) |
+         (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
+}
+
+}  // namespace
+
+// ---- UTF conversions ------------------------------------------------------------------------
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c = 0xFFFD;
+    std::size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 2;
+      c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3;
+      c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4;
+      c = b & 0x07;
+    }
+    if (n > 1) {
+      if (i + n > s.size()) {
+        n = 1;
+        c = 0xFFFD;
+      } else {
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (s[i + k] & 0x3F);
+      }
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+// ---- Script ---------------------------------------------------------------------------------
+
+Script Script::Parse(std::string_view text) {
+  Script script;
+  std::size_t lineNo = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    ++lineNo;
+    const std::vector<std::string> w = Words(text.substr(start, end - start), lineNo);
+    start = end + 1;
+    if (w.empty()) continue;
+    const auto need = [&](std::size_t n) {
+      if (w.size() < n)
+        throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + w[0] +
+                                 " needs more words");
+    };
+    const std::string& d = w[0];
+    if (d == "user") {
+      need(2);
+      script.user = w[1];
+    } else if (d == "password") {
+      need(2);
+      script.password = w[1];
+    } else if (d == "database") {
+      need(2);
+      script.database = w[1];
+    } else if (d == "instance") {
+      need(2);
+      script.instance = w[1];
+    } else if (d == "any-table") {
+      script.anyTable = true;
+    } else if (d == "stall-login") {
+      script.stallLogin = true;
+    } else if (d == "idle-timeout") {
+      need(2);
+      script.idleTimeout = std::chrono::seconds(Number(w[1], lineNo));
+    } else if (d == "browser-wait") {
+      need(2);
+      script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
+    } else if (d == "table") {
+      need(2);
+      Table t{Unbracket(w[1]), 0, {}};
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "rows" && i + 1 < w.size()) {
+          t.rows = Number(w[++i], lineNo);
+        } else if (w[i] == "columns") {
+          for (++i; i < w.size(); ++i) t.columns.push_back(Unbracket(w[i]));
+        } else {
+          throw std::runtime_error("script line " + std::to_string(lineNo) +
+                                   ": expected rows N or columns ...: " + w[i]);
+        }
+      }
+      script.tables.push_back(std::move(t));
+    } else if (d == "fail") {
+      need(5);
+      Rule r{w[1], Action::Fail, {}};
+      r.error.number = static_cast<std::int32_t>(Number(w[2], lineNo));
+      r.error.severity = static_cast<std::uint8_t>(Number(w[3], lineNo));
+      r.error.text = w[4];
+      script.rules.push_back(std::move(r));
+    } else if (d == "drop") {
+      need(2);
+      script.rules.push_back(Rule{w[1], Action::Drop, {}});
+    } else {
+      throw std::runtime_error("script line " + std::to_string(lineNo) + ": unknown directive " +
+                               d);
+    }
+  }
+  return script;
+}
+
+const Script::Table* Script::FindTable(std::string_view name) const {
+  for (const Table& t : tables)
+    if (EqualsNoCase(t.name, name)) return &t;
+  return nullptr;
+}
+
+// ---- a connection -------------------------------------------------------------------------
+
+struct Endpoint::Session {
+  Endpoint& ep;
+  int id;
+  SocketHandle socket;
+  std::uint8_t packetId = 1;
+  std::uint32_t packetSize = 4096;
+  std::uint32_t version = 0x74000004;
+  bool loggedIn = false;
+  std::string database = "master";
+
+  bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
+
+  // One whole request (packets up to the end-of-message flag). Nothing when the client
+  // closed, the wait ran out, or the endpoint stops; `why` says which.
+  std::optional<std::vector<std::uint8_t>> ReadMessage(std::uint8_t& type, std::string& why) {
+    std::vector<std::uint8_t> payload;
+    for (bool first = true;; first = false) {
+      std::uint8_t header[8];
+      const auto now = std::chrono::steady_clock::now();
+      const auto deadline = first ? now + ep.script_.idleTimeout : now + kReadLimit;
+      ReadResult r = ReadExact(socket, header, sizeof header, deadline, ep.stopping_);
+      if (r == ReadResult::Ok) {
+        const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
+        if (length < 8) {
+          why = "packet length " + std::to_string(length) + " is shorter than its header";
+          return std::nullopt;
+        }
+        const std::size_t at = payload.size();
+        if (at + length - 8 > kMessageLimit) {
+          why = "request larger than " + std::to_string(kMessageLimit) + " bytes";
+          return std::nullopt;
+        }
+        payload.resize(at + length - 8);
+        r = ReadExact(socket, payload.data() + at, length - 8,
+                      std::chrono::steady_clock::now() + kReadLimit, ep.stopping_);
+        type = header[0];
+        if (r == ReadResult::Ok && (header[1] & 0x01)) return payload;
+      }
+      if (r != ReadResult::Ok) {
+        why = r == ReadResult::Closed     ? (first ? "client closed" : "client closed mid-request")
+              : r == ReadResult::TimedOut ? (first ? "idle time-out" : "read time-out mid-request")
+                                          : "endpoint stopping";
+        return std::nullopt;
+      }
+    }
+  }
+
+  // Sends a reply message, cut into packets of the agreed size.
+  bool Send(std::vector<std::uint8_t> payload, std::uint8_t type = kReply) {
+    const std::size_t room = std::max<std::size_t>(packetSize, 512) - 8;
+    std::size_t at = 0;
+    do {
+      const std::size_t n = std::min(room, payload.size() - at);
+      std::vector<std::uint8_t> packet = {type,
+                                          static_cast<std::uint8_t>(at + n == payload.size()),
+                                          static_cast<std::uint8_t>((n + 8) >> 8),
+                                          static_cast<std::uint8_t>(n + 8),
+                                          0,
+                                          static_cast<std::uint8_t>(id),
+                                          packetId++,
+                                          0};
+      packet.insert(packet.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                    payload.begin() + static_cast<std::ptrdiff_t>(at + n));
+      if (!SendAll(socket, packet)) return false;
+      at += n;
+    } while (at < payload.size());
+    return true;
+  }
+
+  void Done(Writer& w, std::uint16_t status, std::uint64_t rows = 0) {
+    w.U8(kDone);
+    w.U16(status);
+    w.U16(0);
+    if (Tds72())
+      w.U64(rows);
+    else
+      w.U32(static_cast<std::uint32_t>(rows));
+  }
+
+  void Error(Writer& w, const ServerError& e) {
+    w.LengthToken(kErrorToken, [&](Writer& t) {
+      t.U32(static_cast<std::uint32_t>(e.number));
+      t.U8(e.state);
+      t.U8(e.severity);
+      t.UsVarchar(e.text);
+      t.BVarchar("DRAVOLIN-TDS");
+      t.BVarchar("");
+      if (Tds72())
+        t.U32(1);
+      else
+        t.U16(1);
+    });
+  }
+
+  void EnvChange(Writer& w, std::uint8_t type, std::string_view now, std::string_view before) {
+    w.LengthToken(kEnvChange, [&](Writer& t) {
+      t.U8(type);
+      t.BVarchar(now);
+      t.BVarchar(before);
+    });
+  }
+
+  bool Fail(const ServerError& e) {
+    Writer w;
+    Error(w, e);
+    Done(w, kDoneError);
+    ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e.number) + " " +
+            Quote(e.text));
+    return Send(std::move(w.bytes()));
+  }
+
+  bool Unsupported(const std::string& what) {
+    {
+      std::lock_guard lock(ep.mutex_);
+      ep.record_.problems.push_back(what);
+    }
+    ep.Note("problem " + std::to_string(id) + " " + Quote(what));
+    return Fail({50000, 16, 1, "tds_endpoint: " + what});
+  }
+
+  bool Prelogin(const std::vector<std::uint8_t>& in) {
+    std::string encryption = "none";
+    for (std::size_t i = 0; i + 5 <= in.size() && in[i] != 0xFF; i += 5) {
+      const std::size_t offset = static_cast<std::size_t>(in[i + 1] << 8 | in[i + 2]);
+      const std::size_t length = static_cast<std::size_t>(in[i + 3] << 8 | in[i + 4]);
+      if (in[i] == 0x01 && length >= 1 && offset < in.size()) {
+        static const char* names[] = {"off", "on", "not-supported", "required"};
+        encryption = in[offset] < 4 ? names[in[offset]] : std::to_string(in[offset]);
+      }
+    }
+    {
+      std::lock_guard lock(ep.mutex_);
+      ++ep.record_.prelogins;
+    }
+    ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption);
+    // VERSION, ENCRYPTION = not supported, INSTOPT, THREADID (empty), MARS = off.
+    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0, 0x02, 0x00, 0x00};
+    Writer w;
+    const std::uint8_t options[][2] = {{0x00, 6}, {0x01, 1}, {0x02, 1}, {0x03, 0}, {0x04, 1}};
+    std::uint16_t offset = 5 * 5 + 1;
+    for (const auto& o : options) {
+      w.U8(o[0]);
+      w.U8(static_cast<std::uint8_t>(offset >> 8));
+      w.U8(static_cast<std::uint8_t>(offset));
+      w.U8(0);
+      w.U8(o[1]);
+      offset = static_cast<std::uint16_t>(offset + o[1]);
+    }
+    w.U8(0xFF);
+    w.Bytes(data);
+    return Send(std::move(w.bytes()));
+  }
+
+  // Reads a LOGIN7 string: offset and count of UTF-16 units at `at`.
+  static std::optional<std::string> LoginText(const std::vector<std::uint8_t>& in, std::size_t at,
+                                              bool password = false) {
+    const std::size_t offset = Get16(in, at), count = Get16(in, at + 2);
+    if (count == 0) return std::string();
+    if (offset + 2 * count > in.size()) return std::nullopt;
+    std::u16string s;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t lo = in[offset + 2 * i], hi = in[offset + 2 * i + 1];
+      if (password) {  // each byte: nibbles swapped, then XOR 0xA5
+        lo = static_cast<std::uint8_t>(lo ^ 0xA5);
+        hi = static_cast<std::uint8_t>(hi ^ 0xA5);
+        lo = static_cast<std::uint8_t>((lo << 4) | (lo >> 4));
+        hi = static_cast<std::uint8_t>((hi << 4) | (hi >> 4));
+      }
+      s += static_cast<char16_t>(lo | (hi << 8));
+    }
+    return Utf16ToUtf8(s);
+  }
+
+  // Answers a LOGIN7. False: the connection ends.
+  bool Login7(const std::vector<std::uint8_t>& in) {
+    if (in.size() < 94) {
+      Unsupported("LOGIN7 of " + std::to_string(in.size()) + " bytes (before TDS 7.2?)");
+      return false;
+    }
+    Login login;
+    login.connection = id;
+    version = Get32(in, 4);
+    login.tdsVersion = VersionName(version);
+    login.packetSize = Get32(in, 8);
+    login.integratedSecurity = (in[25] & 0x80) != 0;
+    const std::uint8_t flags3 = in[27];
+    struct {
+      std::size_t at;
+      std::string* field;
+    } texts[] = {{36, &login.host},     {40, &login.user},      {48, &login.app},
+                 {52, &login.server},   {60, &login.library},   {64, &login.language},
+                 {68, &login.database}, {82, &login.attachFile}};
+    for (auto& t : texts) {
+      auto v = LoginText(in, t.at);
+      if (!v) {
+        Unsupported("LOGIN7 field at offset " + std::to_string(t.at) + " lies outside the packet");
+        return false;
+      }
+      *t.field = std::move(*v);
+    }
+    auto password = LoginText(in, 44, true);
+    if (!password) {
+      Unsupported("LOGIN7 password lies outside the packet");
+      return false;
+    }
+    login.password = std::move(*password);
+    login.sspiBytes = Get16(in, 80);
+    if (flags3 & 0x10) {  // fExtension: ibExtension points at the offset of the FeatureExt block
+      const std::size_t at = Get16(in, 56);
+      if (at + 4 <= in.size()) {
+        for (std::size_t f = Get32(in, at); f < in.size() && in[f] != 0xFF;) {
+          login.features.push_back(in[f]);
+          if (f + 5 > in.size()) break;
+          f += 5 + Get32(in, f + 1);
+        }
+      }
+    }
+    {
+      std::string features;
+      for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
+      ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
+              " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
+              Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
+              " server=" + Quote(login.server) + " library=" + Quote(login.library) +
+              " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
+              " integrated=" + (login.integratedSecurity ? "yes" : "no") +
+              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features);
+      std::lock_guard lock(ep.mutex_);
+      ep.record_.logins.push_back(login);
+    }
+    const Script& s = ep.script_;
+    if (s.stallLogin) {
+      ep.Note("answer " + std::to_string(id) + " none (stall-login)");
+      std::uint8_t byte;
+      const ReadResult r = ReadExact(
+          socket, &byte, 1, std::chrono::steady_clock::now() + s.idleTimeout, ep.stopping_);
+      ep.Note("stalled " + std::to_string(id) + " until " +
+              (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
+      return false;
+    }
+    if (login.integratedSecurity) {
+      Fail({18452, 14, 1,
+            "Login failed. The login is from an untrusted domain and cannot be used with "
+            "Integrated authentication."});
+      return false;
+    }
+    if ((s.user && login.user != *s.user) || (s.password && login.password != *s.password)) {
+      Fail({18456, 14, 1, "Login failed for user '" + login.user + "'."});
+      return false;
+    }
+    if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
+    database = s.database ? *s.database : (login.database.empty() ? "master" : login.database);
+
+    Writer w;
+    EnvChange(w, 1, database, "master");
+    w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
+      t.U8(7);
+      t.U8(5);
+      t.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});
+      t.U8(0);
+    });
+    EnvChange(w, 2, "us_english", "");
+    w.LengthToken(kLoginAck, [&](Writer& t) {
+      t.U8(1);  // T-SQL
+      const std::uint32_t major = version >> 24;
+      t.U32BigEndian(major >= 0x70 && major <= 0x74 ? version : 0x74000004);
+      t.BVarchar("tds_endpoint");
+      t.Bytes({16, 0, 0x03, 0xE8});
+    });
+    EnvChange(w, 4, std::to_string(packetSize), std::to_string(packetSize));
+    Done(w, kDoneFinal);
+    loggedIn = true;
+    ep.Note("answer " + std::to_string(id) + " login-ack database=" + Quote(database));
+    return Send(std::move(w.bytes()));
+  }
+
+  // Answers one batch. False: the connection ends.
+  bool SqlBatch(const std::vector<std::uint8_t>& in) {
+    std::size_t at = 0;
+    if (Tds72()) {  // ALL_HEADERS
+      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4)
+        return Unsupported("SQL batch without a valid ALL_HEADERS block");
+      at = Get32(in, 0);
+    }
+    Batch batch;
+    batch.connection = id;
+    for (std::size_t i = at; i + 1 < in.size(); i += 2)
+      batch.text += static_cast<char16_t>(in[i] | (in[i + 1] << 8));
+    batch.utf8 = Utf16ToUtf8(batch.text);
+    const std::string text = batch.utf8;
+    {
+      std::lock_guard lock(ep.mutex_);
+      ep.record_.batches.push_back(std::move(batch));
+    }
+    ep.Note("batch " + std::to_string(id) + " " + Quote(text));
+    if (!loggedIn) {
+      Unsupported("SQL batch before login");
+      return false;
+    }
+    const Script& s = ep.script_;
+    for (const Script::Rule& r : s.rules) {
+      if (r.statement != text) continue;
+      if (r.action == Script::Action::Drop) {
+        ep.Note("answer " + std::to_string(id) + " dropped");
+        return false;
+      }
+      return Fail(r.error);
+    }
+    return Answer(text);
+  }
+
+  const Script::Table* Existing(const std::string& name) {
+    static const Script::Table anyTable{};
+    if (const Script::Table* t = ep.script_.FindTable(name)) return t;
+    return ep.script_.anyTable ? &anyTable : nullptr;
+  }
+
+  bool Missing(const std::string& table) {
+    return Fail({208, 16, 1, "Invalid object name '" + table + "'."});
+  }
+
+  bool Rows(std::uint64_t rows) {
+    Writer w;
+    Done(w, kDoneCount, rows);
+    ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(rows));
+    return Send(std::move(w.bytes()));
+  }
+
+  bool Answer(const std::string& text) {
+    const std::vector<std::string> t = SqlTokens(text);
+    std::size_t i = 0;
+    if (Is(t, 0, "DELETE") && Is(t, 1, "FROM")) {
+      i = 2;
+      const std::string name = TableOf(t, i);
+      const Script::Table* table = Existing(name);
+      return table ? Rows(table->rows) : Missing(name);
+    }
+    if (Is(t, 0, "UPDATE")) {
+      i = 1;
+      const std::string name = TableOf(t, i);
+      const Script::Table* table = Existing(name);
+      return table ? Rows(table->rows) : Missing(name);
+    }
+    if (Is(t, 0, "INSERT") && Is(t, 1, "INTO")) {
+      i = 2;
+      const std::string name = TableOf(t, i);
+      const Script::Table* table = Existing(name);
+      if (!table) return Missing(name);
+      if (i < t.size() && t[i] == "(") {
+        for (++i; i < t.size() && t[i] != ")"; ++i) {
+          if (t[i] == ",") continue;
+          const std::string column = Unbracket(t[i]);
+          const bool known =
+              std::any_of(table->columns.begin(), table->columns.end(),
+                          [&](const std::string& c) { return EqualsNoCase(c, column); });
+          if (!known && !table->columns.empty())
+            return Fail({207, 16, 1, "Invalid column name '" + column + "'."});
+        }
+      }
+      return Rows(1);
+    }
+    if (Is(t, 0, "SELECT") && t.size() >= 8 && t[1] == "*" && Is(t, 2, "FROM")) {
+      i = 3;
+      const std::string name = TableOf(t, i);
+      if (!(Is(t, i, "WHERE") && Is(t, i + 1, "1") && t[i + 2] == "=" && Is(t, i + 3, "0") &&
+            i + 4 == t.size()))
+        return Unsupported("query not understood: " + text);
+      const Script::Table* table = Existing(name);
+      if (!table) return Missing(name);
+      if (table->columns.empty())
+        return Unsupported("the script gives table " + name + " no columns");
+      Writer w;
+      w.U8(kColMetadata);
+      w.U16(static_cast<std::uint16_t>(table->columns.size()));
+      for (const std::string& c : table->columns) {
+        if (Tds72())
+          w.U32(0);
+        else
+          w.U16(0);
+        w.U16(0x0009);  // nullable, updatable
+        w.U8(0x26);     // INTN
+        w.U8(4);
+        w.BVarchar(c);
+      }
+      Done(w, kDoneCount, 0);
+      ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(table->columns.size()));
+      return Send(std::move(w.bytes()));
+    }
+    if (Is(t, 0, "SELECT") && t.size() == 2 && !t[1].empty() &&
+        std::all_of(t[1].begin(), t[1].end(), [](char d) { return d >= '0' && d <= '9'; })) {
+      // SELECT <integer>, as a liveness check: one row, one unnamed int column.
+      Writer w;
+      w.U8(kColMetadata);
+      w.U16(1);
+      if (Tds72())
+        w.U32(0);
+      else
+        w.U16(0);
+      w.U16(0x0001);  // nullable
+      w.U8(0x26);     // INTN
+      w.U8(4);
+      w.U8(0);  // no name
+      w.U8(kRow);
+      w.U8(4);
+      w.U32(static_cast<std::uint32_t>(std::stoul(t[1].substr(0, 9))));
+      Done(w, kDoneCount, 1);
+      ep.Note("answer " + std::to_string(id) + " row " + t[1]);
+      return Send(std::move(w.bytes()));
+    }
+    if (Is(t, 0, "SET") || (Is(t, 0, "IF") && Is(t, 1, "@@TRANCOUNT"))) {
+      Writer w;
+      Done(w, kDoneFinal);
+      ep.Note("answer " + std::to_string(id) + " done");
+      return Send(std::move(w.bytes()));
+    }
+    if (Is(t, 0, "USE") && t.size() >= 2) {
+      i = 1;
+      const std::string name = TableOf(t, i);
+      Writer w;
+      EnvChange(w, 1, name, database);
+      database = name;
+      Done(w, kDoneFinal);
+      ep.Note("answer " + std::to_string(id) + " database=" + Quote(name));
+      return Send(std::move(w.bytes()));
+    }
+    return Unsupported("statement not understood: " + text);
+  }
+
+  void Run() {
+    for (;;) {
+      std::uint8_t type = 0;
+      std::string why;
+      std::optional<std::vector<std::uint8_t>> in = ReadMessage(type, why);
+      if (!in) {
+        ep.Note("disconnect " + std::to_string(id) + " " + why);
+        return;
+      }
+      bool goOn = true;
+      switch (type) {
+        case kPrelogin:
+          goOn = Prelogin(*in);
+          break;
+        case kLogin7:
+          goOn = Login7(*in);
+          break;
+        case kSqlBatch:
+          goOn = SqlBatch(*in);
+          break;
+        case kAttention: {
+          ep.Note("attention " + std::to_string(id));
+          Writer w;
+          Done(w, kDoneAttention);
+          goOn = Send(std::move(w.bytes()));
+          break;
+        }
+        case kTransactionManager: {
+          const unsigned request = in->size() >= 4 && Tds72() ? Get16(*in, Get32(*in, 0)) : 0;
+          ep.Note("transaction " + std::to_string(id) + " request=" + std::to_string(request));
+          if (request == 7 || request == 8) {  // commit / rollback with nothing open
+            Writer w;
+            Done(w, kDoneFinal);
+            goOn = Send(std::move(w.bytes()));
+          } else {
+            goOn = Unsupported("transaction manager request " + std::to_string(request));
+          }
+          break;
+        }
+        case kRpc:
+          goOn = Unsupported("RPC requests (prepared statements, procedures)");
+          break;
+        case kBulk:
+          goOn = Unsupported("bulk load");
+          break;
+        case kSspi:
+          Unsupported("SSPI (integrated) authentication");
+          goOn = false;
+          break;
+        default:
+          Unsupported("packet type " + std::to_string(type));
+          goOn = false;
+      }
+      if (!goOn) {
+        ep.Note("disconnect " + std::to_string(id) + " by endpoint");
+        return;
+      }
+    }
+  }
+};
+
+// ---- the endpoint ---------------------------------------------------------------------------
+
+Endpoint::Endpoint(Script script, std::uint16_t port,
+                   std::optional<std::filesystem::path> recordFile)
+    : script_(std::move(script)) {
+#ifdef _WIN32
+  static WinsockUser winsock;
+#endif
+  if (recordFile) {
+    recordFile_.open(*recordFile, std::ios::trunc);
+    if (!recordFile_)
+      throw std::runtime_error("cannot write the record file " + recordFile->string());
+  }
+  const SocketHandle listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  if (port != 0) {
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+  }
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const std::string why = LastSocketError();
+    CloseSocket(listener);
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
+  }
+  listener_ = static_cast<std::intptr_t>(listener);
+  port_ = ntohs(addr.sin_port);
+
+  if (!script_.instance.empty()) {
+    const SocketHandle udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in browser{};
+    browser.sin_family = AF_INET;
+    browser.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    browser.sin_port = htons(1434);
+    const auto giveUp = std::chrono::steady_clock::now() + script_.browserWait;
+    int bound;
+    while ((bound = ::bind(udp, reinterpret_cast<sockaddr*>(&browser), sizeof browser)) != 0 &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(kSlice);
+    if (bound != 0) {
+      const std::string why = LastSocketError();
+      CloseSocket(udp);
+      CloseSocket(listener);
+      throw std::runtime_error("cannot answer SQL Browser look-ups: UDP 127.0.0.1:1434 is taken (" +
+                               why + "); another endpoint or a real SQL Browser is running");
+    }
+    browser_ = static_cast<std::intptr_t>(udp);
+  }
+  Note("listen 127.0.0.1:" + std::to_string(port_) +
+       (script_.instance.empty() ? "" : " instance=" + Quote(script_.instance)));
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  if (browser_ != -1) browserThread_ = std::thread([this] { BrowserLoop(); });
+}
+
+Endpoint::~Endpoint() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  if (browserThread_.joinable()) browserThread_.join();
+  for (std::thread& t : sessions_) t.join();
+  CloseSocket(AsSocket(listener_));
+  if (browser_ != -1) CloseSocket(AsSocket(browser_));
+}
+
+Record Endpoint::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+bool Endpoint::WaitForLine(std::string_view line, std::chrono::milliseconds limit) const {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(record_.lines.begin(), record_.lines.end(), line) != record_.lines.end())
+        return true;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Endpoint::Note(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (recordFile_.is_open()) recordFile_ << line << std::endl;
+  record_.lines.push_back(std::move(line));
+}
+
+void Endpoint::AcceptLoop() {
+  int next = 0;
+  while (WaitReadable(AsSocket(listener_), std::chrono::steady_clock::time_point::max(),
+                      stopping_) == ReadResult::Ok) {
+    const SocketHandle s = ::accept(AsSocket(listener_), nullptr, nullptr);
+    if (s == static_cast<SocketHandle>(-1)) continue;
+    const int id = ++next;
+    {
+      std::lock_guard lock(mutex_);
+      record_.connections = id;
+    }
+    Note("connect " + std::to_string(id));
+    sessions_.emplace_back([this, id, s] { Serve(id, static_cast<std::intptr_t>(s)); });
+  }
+}
+
+void Endpoint::Serve(int id, std::intptr_t socket) {
+  Session session{*this, id, AsSocket(socket)};
+  session.Run();
+  CloseSocket(AsSocket(socket));
+}
+
+void Endpoint::BrowserLoop() {
+  const SocketHandle udp = AsSocket(browser_);
+  while (WaitReadable(udp, std::chrono::steady_clock::time_point::max(), stopping_) ==
+         ReadResult::Ok) {
+    char buffer[1100];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const auto n =
+        ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n <= 0) continue;
+    const auto kind = static_cast<unsigned char>(buffer[0]);
+    std::string name(buffer + 1, static_cast<std::size_t>(n) - 1);
+    name = name.substr(0, name.find('\0'));
+    Note("browser request=" + std::to_string(kind) + " instance=" + Quote(name));
+    // CLNT_BCAST_EX (2), CLNT_UCAST_EX (3): every instance; CLNT_UCAST_INST (4): that one.
+    if (!(kind == 2 || kind == 3 || (kind == 4 && EqualsNoCase(name, script_.instance)))) continue;
+    const std::string data = "ServerName;DRAVOLIN-TDS;InstanceName;" + script_.instance +
+                             ";IsClustered;No;Version;16.0.1000.6;tcp;" + std::to_string(port_) +
+                             ";;";
+    std::string reply = {'\x05', static_cast<char>(data.size() & 0xFF),
+                         static_cast<char>(data.size() >> 8)};
+    reply += data;
+    ::sendto(udp, reply.data(), static_cast<int>(reply.size()), 0,
+             reinterpret_cast<sockaddr*>(&from), fromLength);
+    Note("browser answer port=" + std::to_string(port_));
+  }
+}
+
+}  // namespace dravolin::testing::tds

@@ -19,6 +19,15 @@ bool IsSqliteDriver(SQLHDBC dbc) {
   return false;
 }
 
+// Whether the driver knows the connection to be lost. Some drivers report a connection dropped
+// in the middle of a statement only as a warning-class failure of that statement (FreeTDS:
+// 01000 "Unexpected EOF from the server"); the loss itself shows only here.
+bool ConnectionDead(SQLHDBC dbc) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
 }  // namespace
 
 Statement::Statement(const Connection& cn) : dbc_(cn.dbc().get()), stmt_(SQL_HANDLE_STMT, dbc_) {
@@ -41,6 +50,8 @@ void Statement::Fail() const {
       (error.nativeCode() == kSqliteBusy || error.nativeCode() == kSqliteLocked) &&
       IsSqliteDriver(dbc_))
     throw DatabaseError(error.what(), "HYT00", error.nativeCode());
+  if (!error.IsTransient() && ConnectionDead(dbc_))
+    throw DatabaseError(error.what(), "08S01", error.nativeCode());
   throw error;
 }
 

@@ -12,6 +12,7 @@
 // Xvfb), also times the program's start until its window is mapped.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,8 +249,8 @@ struct Sample {
   long peakKiB = 0;
 };
 
-// Runs `body` in a child process; its time (measured inside it) and its peak RSS.
-Sample InChild(const std::function<void()>& body) {
+// Runs `body` in a child process named `name`; its time (measured inside it) and its peak RSS.
+Sample InChild(const char* name, const std::function<void()>& body) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) Fail("pipe");
   std::fflush(nullptr);
@@ -257,6 +258,7 @@ Sample InChild(const std::function<void()>& body) {
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     close(pipeFds[0]);
+    prctl(PR_SET_NAME, name);  // tells the runs apart in a profile
     const auto start = Clock::now();
     body();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -309,9 +311,9 @@ Figures Measure(Edition edition, const char* fixture, long rows, const fs::path&
     for (int k = 0; k < 2; ++k) {
       prepare();
       if ((i + k) % 2 == 0) {
-        f.as.push_back(InChild([&] { RunDirect(database, plan); }).seconds);
+        f.as.push_back(InChild("bench-a", [&] { RunDirect(database, plan); }).seconds);
       } else {
-        const Sample s = InChild([&] { RunOurs(folder); });
+        const Sample s = InChild("bench-b", [&] { RunOurs(folder); });
         f.bs.push_back(s.seconds);
         f.bPeakKiB = std::max(f.bPeakKiB, s.peakKiB);
       }

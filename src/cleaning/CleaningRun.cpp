@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "datalink/DataLinkFiles.h"
+#include "db/ConnectionReuse.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::cleaning {
@@ -54,6 +55,7 @@ struct CloseWhenDone {
 
 void CleaningRun::Execute(const PurgePlan& plan) {
   CloseWhenDone closeWhenDone{cn_};
+  const db::ConnectionReuse reuse(cn_);  // no reconnect per statement; nothing kept after the run
 
   const datalink::DataLinkFiles files;
   const datalink::EditionProbe probe = files.DetectEdition();

@@ -1,6 +1,7 @@
 #include "db/Connection.h"
 
 #include "common/Wipe.h"
+#include "db/ConnectionReuse.h"
 #include "db/Odbc.h"
 #include "db/OdbcTarget.h"
 
@@ -17,6 +18,7 @@ Connection::~Connection() {
 }
 
 void Connection::WipeDescription() noexcept {
+  if (reuse_) reuse_->Drop();  // made from the old description
   WipeAndClear(description_);
   target_.reset();  // wipes the ODBC string
 }
@@ -46,6 +48,7 @@ bool Connection::Connected() const noexcept {
 
 void Connection::Open() {
   if (Connected()) return;
+  if (reuse_ && (dbc_ = reuse_->TakeBack())) return;
   const OdbcTarget& target = Target();
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
   Check(SQLSetConnectAttr(
@@ -67,14 +70,19 @@ void Connection::Open() {
   Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
         *dbc, "modo de confirmação automática não aceite");
+  if (reuse_) reuse_->Made(*dbc);
   dbc_ = std::move(dbc);
 }
 
 void Connection::Close() noexcept {
   if (!dbc_) return;
+  users_ = 0;
+  if (reuse_) {
+    reuse_->Keep(std::move(dbc_));
+    return;
+  }
   SQLDisconnect(dbc_->get());
   dbc_.reset();
-  users_ = 0;
 }
 
 const Handle& Connection::dbc() const {

@@ -1,0 +1,124 @@
+// The run's connection between statements, on real product folders: one connection is kept
+// from statement to statement, a statement after the database file changed reaches what its
+// path names now (or fails under its own policy), and none is left open however the run ends.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "OpenFiles.h"
+#include "ProductFolder.h"
+#include "db/DatabaseError.h"
+
+namespace dravolin::cleaning {
+namespace {
+
+using datalink::Edition;
+using testing::OpenFilesUnder;
+using testing::ProductDatabase;
+using testing::ProductFolder;
+using testing::ScriptedOperator;
+
+const char* kSchema = R"sql(
+  CREATE TABLE a (id INTEGER); INSERT INTO a VALUES (1), (2);
+  CREATE TABLE b (id INTEGER); INSERT INTO b VALUES (1);
+  CREATE TABLE c (id INTEGER); INSERT INTO c VALUES (1);
+  CREATE TABLE numdoc (vd INTEGER);
+)sql";
+
+const EditionSet kAll = {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik};
+
+// Does something just before a given step starts.
+class BeforeStep final : public RunProgress {
+ public:
+  void StepStarting(std::size_t number, std::size_t) override {
+    if (auto it = actions.find(number); it != actions.end()) it->second();
+  }
+  std::map<std::size_t, std::function<void()>> actions;
+};
+
+int OpenFiles(const ProductFolder& folder) {
+  const auto n = OpenFilesUnder(std::filesystem::path(folder.ClearPath()).parent_path());
+  if (!n) ADD_FAILURE() << "this system does not list open files";
+  return n.value_or(-1);
+}
+
+struct Ending {
+  const char* name;
+  PurgePlan plan;
+  bool fails;
+};
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << e.name;
+}
+
+class RunEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(RunEnding, KeepsOneConnectionBetweenStatementsAndNoneAfterTheRun) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  const int before = OpenFiles(folder);  // the test's own look into the database
+  BeforeStep progress;
+  int between = -1;
+  progress.actions[2] = [&] { between = OpenFiles(folder); };
+  ScriptedOperator op;
+  if (GetParam().fails)
+    EXPECT_THROW(folder.Run(GetParam().plan, op, &progress), db::DatabaseError);
+  else
+    EXPECT_NO_THROW(folder.Run(GetParam().plan, op, &progress));
+  EXPECT_EQ(between, before + 1) << "the first statement's connection, kept for the second";
+  EXPECT_EQ(OpenFiles(folder), before);
+  EXPECT_FALSE(folder.cn.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEnding,
+    ::testing::Values(Ending{"completed",
+                             {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                              Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM naoexiste"),
+                              Numbering(kAll, "numdoc", "VD", {})},
+                             false},
+                      Ending{"statement_failed",
+                             {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                              Statement(kAll, ErrorPolicy::Abort, "DELETE FROM naoexiste")},
+                             true},
+                      Ending{"numbering_failed",
+                             {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                              Numbering(kAll, "numdoc", "NAOHA", {})},
+                             true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};
+
+// Statement 2 finds the database file moved away, statement 3 another one in its place.
+TEST_P(FileMovedAway, FailsTheNextStatementUnderItsPolicyAndALaterOneReachesTheNewFile) {
+  const ErrorPolicy policy = GetParam();
+  ProductFolder folder(Edition::Bravik, kSchema);
+  folder.db().Exec("VACUUM INTO 'outra.db'");
+  BeforeStep progress;
+  progress.actions[2] = [] { std::filesystem::rename("produto.db", "antiga.db"); };
+  progress.actions[3] = [] { std::filesystem::rename("outra.db", "produto.db"); };
+  const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                          Statement(kAll, policy, "DELETE FROM b"),
+                          Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
+  ScriptedOperator op;
+  if (policy == ErrorPolicy::Abort) {
+    EXPECT_THROW(folder.Run(plan, op, &progress), db::DatabaseError);
+    EXPECT_TRUE(op.dialogs.empty());
+  } else {
+    folder.Run(plan, op, &progress);
+    EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
+    ProductDatabase now("produto.db");
+    EXPECT_EQ(now.Count("a") * 100 + now.Count("b") * 10 + now.Count("c"), 210);
+  }
+  ProductDatabase moved("antiga.db");  // the first statement only
+  EXPECT_EQ(moved.Count("a") * 100 + moved.Count("b") * 10 + moved.Count("c"), 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, FileMovedAway,
+                         ::testing::Values(ErrorPolicy::Abort, ErrorPolicy::Ignore),
+                         [](const auto& p) {
+                           return p.param == ErrorPolicy::Abort ? "Abort" : "Ignore";
+                         });
+
+}  // namespace
+}  // namespace dravolin::cleaning

@@ -33,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "ProgressWindowRun.h"
 #include "WindowStart.h"
+#include "YesOperator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
 #include "db/Command.h"
@@ -218,30 +220,22 @@ void RunDirect(const fs::path& database, const EditionPlan& plan) {
   sqlite3_close(db);
 }
 
-class YesOperator final : public Operator {
- public:
-  DialogResult MessageBox(const Dialog& dialog) override {
-    if (dialog == OpenFailureDialog()) Fail("(b): the database did not open");
-    if (dialog == CompletionDialog()) completed = true;
-    return dialog.buttons == DialogButtons::YesNo ? DialogResult::Yes : DialogResult::Ok;
-  }
-  void Terminate() override {}
-  bool completed = false;
-};
-
-// (b): one whole run in the product folder, as the window's "Executar" does it.
-void RunOurs(const fs::path& folder) {
+// (b): one whole run in the product folder, as the window's "Executar" does it, without the
+// window.
+double RunOurs(const fs::path& folder) {
   fs::current_path(folder);
   dravolin::db::Connection cn;
   dravolin::db::Command cmd(cn);
   dravolin::db::Table numdoc(cn);
   YesOperator op;
+  const auto start = Clock::now();
   try {
     CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan());
   } catch (const std::exception& e) {
     Fail(std::string("(b): ") + e.what());
   }
   if (!op.completed) Fail("(b): the run did not complete");
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 struct Sample {
@@ -249,8 +243,8 @@ struct Sample {
   long peakKiB = 0;
 };
 
-// Runs `body` in a child process named `name`; its time (measured inside it) and its peak RSS.
-Sample InChild(const char* name, const std::function<void()>& body) {
+// Runs `body` in a child process named `name`: the seconds it measured and its peak RSS.
+Sample InChild(const char* name, const std::function<double()>& body) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) Fail("pipe");
   std::fflush(nullptr);
@@ -259,9 +253,7 @@ Sample InChild(const char* name, const std::function<void()>& body) {
   if (pid == 0) {
     close(pipeFds[0]);
     prctl(PR_SET_NAME, name);  // tells the runs apart in a profile
-    const auto start = Clock::now();
-    body();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = body();
     if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
     _exit(0);
   }
@@ -273,23 +265,32 @@ Sample InChild(const char* name, const std::function<void()>& body) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a timed run failed");
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(name) + " failed");
   sample.peakKiB = usage.ru_maxrss;
   return sample;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Figures {
-  double a = 0, b = 0;
-  long bPeakKiB = 0;
-  std::vector<double> as, bs;
+struct Variant {
+  Variant(const char* l, std::function<double()> r) : label(l), run(std::move(r)) {}
+  const char* label;
+  std::function<double()> run;
+  std::vector<double> seconds;
+  long peakKiB = 0;
+  double Median() const {
+    std::vector<double> v = seconds;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::string Runs() const {
+    std::string s;
+    for (double x : seconds) s += " " + std::to_string(x).substr(0, 5);
+    return s;
+  }
 };
 
-Figures Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs) {
+// (a), (b) and, with a display, (w): (b) with the program's window and progress window.
+double Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
+               const std::string& display) {
   const std::string name(EditionName(edition));
   EditionPlan plan;
   Collect(StandardPurgePlan(), edition, plan);
@@ -299,40 +300,38 @@ Figures Measure(Edition edition, const char* fixture, long rows, const fs::path&
   const fs::path database = folder / "produto.db";
   BuildDatabase(master, fixture, plan, rows);
 
-  // A fresh product folder, never timed.
-  auto prepare = [&] {
-    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
-    fs::copy_file(master, database);
-    WriteClearDataLink(folder / (name + ".udl"), database);
-  };
-  Figures f;
+  std::vector<Variant> variants;
+  variants.push_back({"a", [&] {
+                        const auto start = Clock::now();
+                        RunDirect(database, plan);
+                        return std::chrono::duration<double>(Clock::now() - start).count();
+                      }});
+  variants.push_back({"b", [&] { return RunOurs(folder); }});
+  if (!display.empty() && ProgressWindowAvailable())
+    variants.push_back({"w", [&] {
+                          fs::current_path(folder);
+                          return RunWithProgressWindow(display);
+                        }});
   for (int i = 0; i < runs; ++i) {
-    // Alternating, and the order flips each round.
-    for (int k = 0; k < 2; ++k) {
-      prepare();
-      if ((i + k) % 2 == 0) {
-        f.as.push_back(InChild("bench-a", [&] { RunDirect(database, plan); }).seconds);
-      } else {
-        const Sample s = InChild("bench-b", [&] { RunOurs(folder); });
-        f.bs.push_back(s.seconds);
-        f.bPeakKiB = std::max(f.bPeakKiB, s.peakKiB);
-      }
+    // Alternating, each round in another order; a fresh product folder, never timed, each time.
+    for (std::size_t k = 0; k < variants.size(); ++k) {
+      Variant& v = variants[(i + k) % variants.size()];
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+      fs::copy_file(master, database);
+      WriteClearDataLink(folder / (name + ".udl"), database);
+      const std::string child = std::string("bench-") + v.label;
+      const Sample s = InChild(child.c_str(), v.run);
+      v.seconds.push_back(s.seconds);
+      v.peakKiB = std::max(v.peakKiB, s.peakKiB);
     }
   }
-  f.a = Median(f.as);
-  f.b = Median(f.bs);
-  std::printf(
-      "%-8s %9ld rows %3zu statements  (a) %7.3f s  (b) %7.3f s  (b)/(a) %5.2f  "
-      "(b) peak RSS %5.1f MB\n",
-      name.c_str(), rows, plan.statements.size() + plan.numbering.size(), f.a, f.b, f.b / f.a,
-      static_cast<double>(f.bPeakKiB) / 1024.0);
-  auto spread = [](const std::vector<double>& v) {
-    std::string s;
-    for (double x : v) s += " " + std::to_string(x).substr(0, 5);
-    return s;
-  };
-  std::printf("         runs (a):%s   (b):%s\n", spread(f.as).c_str(), spread(f.bs).c_str());
-  return f;
+  const double a = variants[0].Median();
+  std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows,
+              plan.statements.size() + plan.numbering.size());
+  for (const Variant& v : variants)
+    std::printf("  (%s) %7.3f s  /(a) %5.2f  peak RSS %5.1f MB  runs:%s\n", v.label, v.Median(),
+                v.Median() / a, static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str());
+  return variants[1].Median() / a;
 }
 
 }  // namespace
@@ -343,17 +342,22 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 5;
   const fs::path work =
       fs::temp_directory_path() / ("dravolin-run-bench-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  fs::create_directories(work / "runtime");
+  fs::permissions(work / "runtime", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);  // for the window's toolkit
+  const OwnXServer server;
 
   std::printf(
-      "median of %d alternating runs; (a) SQLite C API on one connection, (b) "
-      "CleaningRun through ODBC\n",
+      "median of %d alternating runs, in seconds\n"
+      "  (a) SQLite's C API, the same statements on one connection\n"
+      "  (b) CleaningRun::Execute through our layer and the SQLite3 ODBC driver\n"
+      "  (w) the same with the program's window and progress window on Xvfb\n"
+      "  (c) against the TDS endpoint: not measured here\n",
       kRuns);
-  const Figures bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns);
-  Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns);
-  std::printf("(c) against the TDS endpoint: not measured here\n");
-  PrintWindowStart(work);
+  const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
+  Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());
+  PrintWindowStart(server, work);
   fs::remove_all(work);
-  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik.b / bravik.a, rows);
+  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik, rows);
   return 0;
 }

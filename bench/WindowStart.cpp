@@ -18,42 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An X server for the measurement only, on a display number it chooses itself.
-class OwnXServer {
- public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1280x800x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    pollfd p{fds[0], POLLIN, 0};
-    if (pid_ > 0 && poll(&p, 1, 10000) == 1) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-      if (n > 0) display_ = ":" + std::to_string(std::atoi(buffer));
-    }
-    close(fds[0]);
-  }
-  ~OwnXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // Waits up to `timeoutMs` for a top-level window to be mapped.
 bool WaitForMap(xcb_connection_t* x, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -73,12 +37,12 @@ bool WaitForMap(xcb_connection_t* x, int timeoutMs) {
 
 }  // namespace
 
-void PrintWindowStart(const std::filesystem::path& work) {
+void PrintWindowStart(const OwnXServer& server, const std::filesystem::path& work) {
 #ifndef DRAVOLIN_EXE
+  (void)server;
   (void)work;
   std::printf("window start: not measured (built without the program)\n");
 #else
-  const OwnXServer server;
   if (server.display().empty()) {
     std::printf("window start: not measured (Xvfb did not start)\n");
     return;

@@ -97,6 +97,7 @@ void QtOperator::Terminate() {
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
+  if (!repaint_.Due()) return;
   if (!progress_) {
     progress_ = std::make_unique<ProgressDialog>(main_);
     progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));

@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "app/RepaintThrottle.h"
 #include "cleaning/Operator.h"
 
 class QWidget;
@@ -27,6 +28,7 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
   std::unique_ptr<QDialog> progress_;
   QLabel* progressText_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
+  RepaintThrottle repaint_;
 };
 
 // Shows a modal message box; used for the run's dialogs and the error report.

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef DRAVOLIN_WITH_WINDOW
 #include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#ifdef DRAVOLIN_WITH_WINDOW
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -36,9 +39,10 @@ bool WaitForMap(xcb_connection_t* x, int timeoutMs) {
 }
 
 }  // namespace
+#endif
 
 void PrintWindowStart(const OwnXServer& server, const std::filesystem::path& work) {
-#ifndef DRAVOLIN_EXE
+#ifndef DRAVOLIN_WITH_WINDOW
   (void)server;
   (void)work;
   std::printf("window start: not measured (built without the program)\n");
@@ -92,7 +96,7 @@ void PrintWindowStart(const OwnXServer& server, const std::filesystem::path& wor
   std::sort(ms.begin(), ms.end());
   std::printf(
       "window start: %.0f ms to the window mapped (median of 5, limit 150 ms); idle peak "
-      "RSS %.1f MB\n",
+      "RSS %.1f MB (limit 60 MB, the run with its window: (w) above)\n",
       ms[2], static_cast<double>(peakKiB) / 1024.0);
 #endif
 }

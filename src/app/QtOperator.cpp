@@ -97,7 +97,8 @@ void QtOperator::Terminate() {
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
-  if (!repaint_.Due()) return;
+  // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
+  if (!repaint_.Due() && progress_ && progress_->isVisible()) return;
   if (!progress_) {
     progress_ = std::make_unique<ProgressDialog>(main_);
     progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));

@@ -240,6 +240,7 @@ double RunOurs(const fs::path& folder) {
 
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system: less disturbed by a busy machine than the time
   long peakKiB = 0;
 };
 
@@ -267,6 +268,8 @@ Sample InChild(const char* name, const std::function<double()>& body) {
   wait4(pid, &status, 0, &usage);
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(name) + " failed");
   sample.peakKiB = usage.ru_maxrss;
+  auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  sample.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   return sample;
 }
 
@@ -274,13 +277,13 @@ struct Variant {
   Variant(const char* l, std::function<double()> r) : label(l), run(std::move(r)) {}
   const char* label;
   std::function<double()> run;
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpuSeconds;
   long peakKiB = 0;
-  double Median() const {
-    std::vector<double> v = seconds;
+  static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
+  double Median() const { return Median(seconds); }
   std::string Runs() const {
     std::string s;
     for (double x : seconds) s += " " + std::to_string(x).substr(0, 5);
@@ -322,6 +325,7 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
       const std::string child = std::string("bench-") + v.label;
       const Sample s = InChild(child.c_str(), v.run);
       v.seconds.push_back(s.seconds);
+      v.cpuSeconds.push_back(s.cpuSeconds);
       v.peakKiB = std::max(v.peakKiB, s.peakKiB);
     }
   }
@@ -329,8 +333,9 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
   std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows,
               plan.statements.size() + plan.numbering.size());
   for (const Variant& v : variants)
-    std::printf("  (%s) %7.3f s  /(a) %5.2f  peak RSS %5.1f MB  runs:%s\n", v.label, v.Median(),
-                v.Median() / a, static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str());
+    std::printf("  (%s) %7.3f s  /(a) %5.2f  cpu %6.3f s  peak RSS %5.1f MB  runs:%s\n", v.label,
+                v.Median(), v.Median() / a, Variant::Median(v.cpuSeconds),
+                static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str());
   return variants[1].Median() / a;
 }
 
@@ -352,7 +357,8 @@ int main(int argc, char** argv) {
       "  (a) SQLite's C API, the same statements on one connection\n"
       "  (b) CleaningRun::Execute through our layer and the SQLite3 ODBC driver\n"
       "  (w) the same with the program's window and progress window on Xvfb\n"
-      "  (c) against the TDS endpoint: not measured here\n",
+      "  (c) against the TDS endpoint: not measured here\n"
+      "  cpu: user and system time of the whole child process (for (w) its window's start too)\n",
       kRuns);
   const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
   Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());

@@ -1,5 +1,6 @@
 #pragma once
 // An X server for the measurements only (Xvfb), on a display number it chooses itself.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@ class OwnXServer {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);  // its chatter
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
              "1280x800x24", static_cast<char*>(nullptr));

@@ -26,21 +26,11 @@ bool DriverCallsDead(const odbc::Handle& dbc) {
 bool TrivialQueryRuns(const odbc::Handle& dbc) {
   SQLHANDLE stmt = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &stmt))) return false;
-  bool ok = SQL_SUCCEEDED(
-      SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS));
-  if (ok) {
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-    }
-    ok = SQL_SUCCEEDED(SQLCloseCursor(stmt));
-  }
+  const bool ok = SQL_SUCCEEDED(SQLExecDirect(
+                      stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)) &&
+                  SQL_SUCCEEDED(SQLFetch(stmt));
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return ok;
-}
-
-void Disconnect(std::unique_ptr<odbc::Handle>& dbc) noexcept {
-  if (!dbc) return;
-  SQLDisconnect(dbc->get());
-  dbc.reset();
 }
 
 }  // namespace
@@ -87,7 +77,9 @@ std::unique_ptr<odbc::Handle> ConnectionReuse::TakeBack() {
 }
 
 void ConnectionReuse::Drop() noexcept {
-  Disconnect(kept_);
+  if (!kept_) return;
+  SQLDisconnect(kept_->get());
+  kept_.reset();
 }
 
 }  // namespace dravolin::db

@@ -87,6 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
                              true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Answers Yes and notes how many files are open whenever a box is up.
+class CountingOperator final : public Operator {
+ public:
+  explicit CountingOperator(const ProductFolder& folder) : folder_(folder) {}
+  DialogResult MessageBox(const Dialog& dialog) override {
+    openDuringBoxes.push_back(OpenFiles(folder_));
+    return dialog.buttons == DialogButtons::YesNo ? DialogResult::Yes : DialogResult::Ok;
+  }
+  void Terminate() override {}
+  std::vector<int> openDuringBoxes;
+
+ private:
+  const ProductFolder& folder_;
+};
+
+TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionOrTheCompletion) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  const int before = OpenFiles(folder);
+  CountingOperator op(folder);
+  const PurgePlan plan = {
+      Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+      Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM b")}, {}),
+      Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
+  CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(plan);
+  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before, before}));
+  EXPECT_EQ(folder.db().Count("a") + folder.db().Count("b") + folder.db().Count("c"), 0);
+}
+
 class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};
 
 // Statement 2 finds the database file moved away, statement 3 another one in its place.

@@ -55,7 +55,6 @@ struct CloseWhenDone {
 
 void CleaningRun::Execute(const PurgePlan& plan) {
   CloseWhenDone closeWhenDone{cn_};
-  const db::ConnectionReuse reuse(cn_);  // no reconnect per statement; nothing kept after the run
 
   const datalink::DataLinkFiles files;
   const datalink::EditionProbe probe = files.DetectEdition();
@@ -77,7 +76,16 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   edition_ = probe.edition;
   done_ = 0;
   total_ = MostSteps(plan, edition_);
-  RunSteps(plan);
+  {
+    // One connection from statement to statement, none kept once the plan is done.
+    db::ConnectionReuse reuse(cn_);
+    reuse_ = &reuse;
+    struct Forget {
+      db::ConnectionReuse*& reuse;
+      ~Forget() { reuse = nullptr; }
+    } forget{reuse_};
+    RunSteps(plan);
+  }
 
   operator_.MessageBox(CompletionDialog());
   operator_.Terminate();
@@ -116,6 +124,7 @@ void CleaningRun::RunStatement(const StatementStep& step) {
 }
 
 void CleaningRun::RunQuestion(const QuestionStep& step) {
+  if (reuse_) reuse_->Release();  // no connection waits on the operator
   const bool yes = operator_.MessageBox(QuestionDialog(step.text)) == DialogResult::Yes;
   const std::size_t most =
       std::max(MostSteps(step.yesSteps, edition_), MostSteps(step.noSteps, edition_));

@@ -38,6 +38,7 @@ bool TrivialQueryRuns(const odbc::Handle& dbc) {
 ConnectionReuse::ConnectionReuse(Connection& cn) : cn_(cn) {
   if (cn_.reuse_) throw DatabaseError("A ligação já reutiliza ligações");
   cn_.reuse_ = this;
+  if (cn_.dbc_) Made(*cn_.dbc_);  // opened before: it will be kept too
 }
 
 ConnectionReuse::~ConnectionReuse() {

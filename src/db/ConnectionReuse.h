@@ -15,14 +15,18 @@ class Handle;
 // not call it dead, a trivial query runs) and, for a database in a file, that the file the
 // connection was made on is still the one at its path. A kept connection that fails the check
 // is disconnected and a new one is made from the description, whose failure fails the open.
-// Setting a new description drops what is kept. When this object goes, however its scope is
-// left, the kept connection is disconnected: none stays open after it.
+// Setting a new description drops what is kept, and so does Release (before a wait for the
+// operator, say). When this object goes, however its scope is left, the kept connection is
+// disconnected: none stays open after it.
 class ConnectionReuse {
  public:
   explicit ConnectionReuse(Connection& cn);
   ~ConnectionReuse();
   ConnectionReuse(const ConnectionReuse&) = delete;
   ConnectionReuse& operator=(const ConnectionReuse&) = delete;
+
+  // Disconnects the kept connection now; the next use connects anew.
+  void Release() noexcept { Drop(); }
 
  private:
   friend class Connection;

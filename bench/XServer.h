@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ class OwnXServer {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // goes with the benchmark, however that ends
       if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);  // its chatter
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",

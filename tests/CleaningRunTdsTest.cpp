@@ -91,7 +91,7 @@ struct WholeRun {
 
 class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 
-TEST_P(TdsWholeRun, SendsThePlanByteForByteEachStatementOnAFreshLogin) {
+TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
   EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
@@ -117,17 +117,26 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteEachStatementOnAFreshLogin) {
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
     EXPECT_EQ(statements[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
 
-  // The connection's lifetime: the explicit open's connection carries the first statement;
-  // every later statement logs in anew; the numbering table holds one connection from its
-  // column query to its insert.
-  ASSERT_EQ(r.logins.size(), c.statements + 1);
-  for (std::size_t i = 0; i < r.logins.size(); ++i)
-    EXPECT_EQ(r.logins[i].connection, static_cast<int>(i) + 1);
-  for (std::size_t i = 0; i < c.statements; ++i)
-    EXPECT_EQ(r.batches[i].connection, static_cast<int>(i) + 1) << expected[i];
-  EXPECT_EQ(r.batches[c.statements].connection, static_cast<int>(c.statements) + 1);
-  EXPECT_EQ(r.batches[c.statements + 1].connection, static_cast<int>(c.statements) + 1);
-  EXPECT_EQ(r.connections, static_cast<int>(c.statements) + 1);
+  // The connection's lifetime: the explicit open's login carries the statements, the kept
+  // connection checked ("SELECT 1") before each reuse, until a question is put to the operator:
+  // no connection waits on a box, so the next statement logs in anew. The numbering table
+  // holds its connection from its column query to its insert.
+  const std::size_t questions = op.dialogs.size() - (c.edition == Edition::Molvera ? 2 : 1);
+  EXPECT_EQ(questions, c.edition == Edition::Molvera ? 3u : 0u);
+  EXPECT_GE(r.logins.size(), 1u);
+  EXPECT_LE(r.logins.size(), 1 + questions);
+  EXPECT_EQ(r.connections, static_cast<int>(r.logins.size()));
+  int previous = 0;
+  for (std::size_t i = 0; i < r.batches.size(); ++i) {
+    const tds::Batch& b = r.batches[i];
+    if (b.utf8 == "SELECT 1") continue;
+    if (previous == b.connection && b.utf8 != kNumberingInsert) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(r.batches[i - 1].utf8, "SELECT 1") << "unchecked reuse before " << b.utf8;
+      EXPECT_EQ(r.batches[i - 1].connection, b.connection);
+    }
+    previous = b.connection;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@ using datalink::Edition;
 using testing::FolderEntries;
 using testing::ProductFolder;
 using testing::ReadFile;
+using testing::BeforeStep;
 using testing::ScriptedOperator;
 using testing::ToBytes;
 using testing::WriteFile;
@@ -289,21 +290,6 @@ TEST(DataLink, PasswordCannotPointTheRunAtAnotherDatabase) {
   EXPECT_EQ(other.Count("numdoc"), 1);
   EXPECT_EQ(folder.db().Count("a"), 2);
 }
-
-// Runs `action` before the statement or numbering row of the given number.
-class BeforeStep final : public RunProgress {
- public:
-  BeforeStep(std::size_t number, std::function<void()> action)
-      : number_(number), action_(std::move(action)) {}
-  void OpeningDatabase() override {}
-  void StepStarting(std::size_t number, std::size_t) override {
-    if (number == number_) action_();
-  }
-
- private:
-  std::size_t number_;
-  std::function<void()> action_;
-};
 
 TEST(Ignore, LostDatabaseEndsTheRunInsteadOfBeingPassedOver) {
   ProductFolder folder(Edition::Quesny, kSchema);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "cleaning/Operator.h"
@@ -38,6 +40,21 @@ class ScriptedOperator final : public cleaning::Operator {
 
  private:
   std::deque<cleaning::DialogResult> answers_;
+};
+
+// Does something just before the statement or numbering row of a given number starts.
+class BeforeStep final : public cleaning::RunProgress {
+ public:
+  BeforeStep() = default;
+  BeforeStep(std::size_t number, std::function<void()> action) {
+    actions[number] = std::move(action);
+  }
+  void OpeningDatabase() override {}
+  void StepStarting(std::size_t number, std::size_t) override {
+    if (auto it = actions.find(number); it != actions.end()) it->second();
+  }
+
+  std::map<std::size_t, std::function<void()>> actions;
 };
 
 }  // namespace dravolin::testing

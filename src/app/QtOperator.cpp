@@ -104,6 +104,8 @@ void QtOperator::OpeningDatabase() {
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
+  // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
+  if (!repaint_.Due() && progress_ && progress_->isVisible()) return;
   ShowProgress(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total),
                static_cast<int>(number - 1), static_cast<int>(total));
 }

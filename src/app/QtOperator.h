@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/RepaintThrottle.h"
 #include "cleaning/Operator.h"
 
 class QWidget;
@@ -33,6 +34,7 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
   QPointer<QDialog> progress_;
   QLabel* progressText_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
+  RepaintThrottle repaint_;
 };
 
 // Shows a modal message box; used for the run's dialogs and the error report.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "datalink/DataLinkFiles.h"
+#include "db/ConnectionReuse.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::cleaning {
@@ -76,7 +77,16 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   edition_ = probe.edition;
   done_ = 0;
   total_ = MostSteps(plan, edition_);
-  RunSteps(plan);
+  {
+    // One connection from statement to statement, none kept once the plan is done.
+    db::ConnectionReuse reuse(cn_);
+    reuse_ = &reuse;
+    struct Forget {
+      db::ConnectionReuse*& reuse;
+      ~Forget() { reuse = nullptr; }
+    } forget{reuse_};
+    RunSteps(plan);
+  }
 
   operator_.MessageBox(CompletionDialog());
   operator_.Terminate();
@@ -119,6 +129,7 @@ void CleaningRun::RunStatement(const StatementStep& step) {
 }
 
 void CleaningRun::RunQuestion(const QuestionStep& step) {
+  if (reuse_) reuse_->Release();  // no connection waits on the operator
   const bool yes = operator_.MessageBox(QuestionDialog(step.text)) == DialogResult::Yes;
   const std::size_t most =
       std::max(MostSteps(step.yesSteps, edition_), MostSteps(step.noSteps, edition_));

@@ -1,6 +1,7 @@
 #include "db/Connection.h"
 
 #include "common/Wipe.h"
+#include "db/ConnectionReuse.h"
 #include "db/Odbc.h"
 #include "db/OdbcTarget.h"
 
@@ -18,6 +19,7 @@ Connection::~Connection() {
 }
 
 void Connection::WipeDescription() noexcept {
+  if (reuse_) reuse_->Drop();  // made from the old description
   WipeAndClear(description_);
   target_.reset();  // wipes the ODBC string
 }
@@ -47,6 +49,7 @@ bool Connection::Connected() const noexcept {
 
 void Connection::Open() {
   if (Connected()) return;
+  if (reuse_ && (dbc_ = reuse_->TakeBack())) return;
   try {
     Connect();
   } catch (const DatabaseError& e) {
@@ -86,11 +89,16 @@ void Connection::Connect() {
     SQLDisconnect(dbc->get());
     throw;
   }
+  if (reuse_) reuse_->Made(*dbc);
   dbc_ = std::move(dbc);
 }
 
 void Connection::Close() noexcept {
   if (!dbc_ || users_ > 0) return;
+  if (reuse_) {
+    reuse_->Keep(std::move(dbc_));
+    return;
+  }
   SQLDisconnect(dbc_->get());
   dbc_.reset();
 }

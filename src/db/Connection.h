@@ -11,11 +11,13 @@ namespace dravolin::db {
 namespace odbc {
 class Handle;
 }
+class ConnectionReuse;
 
 // The database connection (cn). It never prompts for credentials and holds no idle
 // connection: an explicit Open holds it until the first statement has finished; every other
 // use connects from the same description when needed and disconnects when the last user is
-// done. Statements run in auto-commit mode.
+// done. Statements run in auto-commit mode. While a ConnectionReuse is in effect on it, what it
+// disconnects is kept for its next use instead (see ConnectionReuse.h).
 class Connection {
  public:
   Connection();
@@ -54,6 +56,7 @@ class Connection {
 
  private:
   void Connect();
+  friend class ConnectionReuse;
   void WipeDescription() noexcept;
   const OdbcTarget& Target();
 
@@ -62,6 +65,7 @@ class Connection {
   std::vector<std::byte> description_;
   std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
   int users_ = 0;
+  ConnectionReuse* reuse_ = nullptr;  // while set, closing keeps the connection for reuse
 };
 
 }  // namespace dravolin::db

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+// Whether the program's window is part of this build.
+bool ProgressWindowAvailable();
+
+// One whole run in the current folder as the window does it, its progress window included,
+// on the X display `display`: the seconds from the click to the completion.
+double RunWithProgressWindow(const std::string& display);

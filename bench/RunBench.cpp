@@ -1,0 +1,369 @@
+// What a whole cleaning run costs against what the database itself spends on the plan.
+//   run_bench [ROWS]            (default 1,000,000 rows per product folder)
+//
+// Builds a Bravik and a Molvera product database (the test fixtures' schemas with ROWS rows
+// spread over the tables the plan touches), then, on fresh copies, times alternately:
+//   (a) SQLite's C API running the plan's statements and the numbering insert on one connection;
+//   (b) CleaningRun::Execute with an operator that answers Yes, through our database layer and
+//       the SQLite3 ODBC driver, data link files included.
+// Each timed run is a child process of its own (so each pays the driver's loading, as the
+// program does, and its peak RSS is its own); copying a database is never timed. Prints the
+// median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
+// Xvfb), also times the program's start until its window is mapped.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgressWindowRun.h"
+#include "WindowStart.h"
+#include "YesOperator.h"
+#include "cleaning/CleaningRun.h"
+#include "cleaning/StandardPurgePlan.h"
+#include "db/Command.h"
+#include "db/Connection.h"
+#include "db/Table.h"
+
+namespace fs = std::filesystem;
+using dravolin::datalink::Edition;
+using dravolin::datalink::EditionName;
+using namespace dravolin::cleaning;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "run_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+    Fail("sqlite: " + std::string(error ? error : "?") + " in " + sql.substr(0, 80));
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) Fail("cannot read " + file.string());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The plan as one edition runs it when every question is answered Yes.
+struct PlannedStatement {
+  std::string text;
+  ErrorPolicy policy;
+};
+struct EditionPlan {
+  std::vector<PlannedStatement> statements;
+  std::vector<NumberingStep> numbering;
+};
+
+void Collect(const std::vector<PurgeStep>& steps, Edition edition, EditionPlan& out) {
+  for (const PurgeStep& step : steps) {
+    if (!step.editions.Contains(edition)) continue;
+    if (const auto* s = std::get_if<StatementStep>(&step.kind))
+      out.statements.push_back({s->text, s->policy});
+    else if (const auto* q = std::get_if<QuestionStep>(&step.kind))
+      Collect(q->yesSteps, edition, out);
+    else
+      out.numbering.push_back(std::get<NumberingStep>(step.kind));
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Quote(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// The tables of the database, by lower-case name.
+std::map<std::string, std::string> Tables(sqlite3* db) {
+  std::map<std::string, std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    tables[Lower(name)] = name;
+  }
+  sqlite3_finalize(st);
+  return tables;
+}
+
+// Fills `table` with `rows` rows after the fixture's own: every column gets a value of its
+// declared type, keys numbered past the fixture's.
+void Fill(sqlite3* db, const std::string& table, long rows) {
+  std::vector<std::string> values;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, ("PRAGMA table_info(" + Quote(table) + ")").c_str(), -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string type = Lower(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+    const bool key = sqlite3_column_int(st, 5) != 0;
+    if (type.find("int") != std::string::npos)
+      values.push_back(key ? "i + 1000" : "i % 97");
+    else if (type.find("real") != std::string::npos || type.find("num") != std::string::npos)
+      values.push_back("i * 0.5");
+    else
+      values.push_back((key ? "'k' || i" : "'" + table + " ' || i"));
+  }
+  sqlite3_finalize(st);
+  std::string list;
+  for (const std::string& v : values) list += (list.empty() ? "" : ", ") + v;
+  Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(rows) + ") INSERT INTO " + Quote(table) + " SELECT " + list +
+               " FROM n");
+}
+
+// The product database of an edition: its fixture, and `rows` rows spread evenly over the
+// fixture's tables that the edition's statements name.
+void BuildDatabase(const fs::path& file, const std::string& fixture, const EditionPlan& plan,
+                   long rows) {
+  fs::remove(file);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("cannot create " + file.string());
+  Exec(db, ReadText(fs::path(DRAVOLIN_FIXTURES) / fixture));
+  const auto tables = Tables(db);
+  const std::regex named(R"((?:from|update)\s+("[^"]+"|\w+))", std::regex::icase);
+  std::set<std::string> touched;
+  for (const PlannedStatement& s : plan.statements) {
+    std::smatch m;
+    if (!std::regex_search(s.text, m, named)) continue;
+    std::string name = m[1].str();
+    if (name.front() == '"') name = name.substr(1, name.size() - 2);
+    if (auto it = tables.find(Lower(name)); it != tables.end()) touched.insert(it->second);
+  }
+  if (touched.empty()) Fail("no table of the plan in " + fixture);
+  Exec(db, "BEGIN");
+  long left = rows;
+  std::size_t i = 0;
+  for (const std::string& table : touched) {
+    const long share = left / static_cast<long>(touched.size() - i++);
+    Fill(db, table, share);
+    left -= share;
+  }
+  Exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+// A clear data link as Windows writes it (UTF-16LE with byte-order mark, CRLF).
+void WriteClearDataLink(const fs::path& file, const fs::path& database) {
+  const std::string text =
+      "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+      "Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DRIVER=SQLite3;"
+      "Database=" +
+      database.string() + ";NoCreat=1;\"\r\n";
+  std::string bytes = "\xff\xfe";
+  for (char c : text) {
+    bytes += c;
+    bytes += '\0';
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// (a): the same statements on one connection of SQLite's own, with the synchronous mode the
+// ODBC driver uses (NORMAL), and the numbering row with the columns the table has.
+void RunDirect(const fs::path& database, const EditionPlan& plan) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    Fail("cannot open " + database.string());
+  Exec(db, "PRAGMA synchronous=NORMAL");
+  for (const PlannedStatement& s : plan.statements) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, s.text.c_str(), nullptr, nullptr, &error) != SQLITE_OK &&
+        s.policy == ErrorPolicy::Abort)
+      Fail("(a): " + std::string(error ? error : "?"));
+    sqlite3_free(error);
+  }
+  for (const NumberingStep& n : plan.numbering) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT * FROM " + Quote(n.table) + " WHERE 1=0").c_str(), -1, &st,
+                           nullptr) != SQLITE_OK)
+      Fail("(a): no table " + n.table);
+    std::set<std::string> present;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      present.insert(Lower(sqlite3_column_name(st, c)));
+    sqlite3_finalize(st);
+    std::string columns = Quote(n.requiredColumn), values = "0";
+    for (const std::string& o : n.optionalColumns) {
+      if (!present.count(Lower(o))) continue;
+      columns += ", " + Quote(o);
+      values += ", 0";
+    }
+    Exec(db, "INSERT INTO " + Quote(n.table) + " (" + columns + ") VALUES (" + values + ")");
+  }
+  sqlite3_close(db);
+}
+
+// (b): one whole run in the product folder, as the window's "Executar" does it, without the
+// window.
+double RunOurs(const fs::path& folder) {
+  fs::current_path(folder);
+  dravolin::db::Connection cn;
+  dravolin::db::Command cmd(cn);
+  dravolin::db::Table numdoc(cn);
+  YesOperator op;
+  const auto start = Clock::now();
+  try {
+    CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan());
+  } catch (const std::exception& e) {
+    Fail(std::string("(b): ") + e.what());
+  }
+  if (!op.completed) Fail("(b): the run did not complete");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Sample {
+  double seconds = 0;
+  double cpuSeconds = 0;  // user and system: less disturbed by a busy machine than the time
+  long peakKiB = 0;
+};
+
+// Runs `body` in a child process named `name`: the seconds it measured and its peak RSS.
+Sample InChild(const char* name, const std::function<double()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) Fail("pipe");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    close(pipeFds[0]);
+    prctl(PR_SET_NAME, name);  // tells the runs apart in a profile
+    const double seconds = body();
+    if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  Sample sample;
+  const bool got = read(pipeFds[0], &sample.seconds, sizeof sample.seconds) ==
+                   static_cast<ssize_t>(sizeof sample.seconds);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(name) + " failed");
+  sample.peakKiB = usage.ru_maxrss;
+  auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  sample.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+  return sample;
+}
+
+struct Variant {
+  Variant(const char* l, std::function<double()> r) : label(l), run(std::move(r)) {}
+  const char* label;
+  std::function<double()> run;
+  std::vector<double> seconds, cpuSeconds;
+  long peakKiB = 0;
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double Median() const { return Median(seconds); }
+  std::string Runs() const {
+    std::string s;
+    for (double x : seconds) s += " " + std::to_string(x).substr(0, 5);
+    return s;
+  }
+};
+
+// (a), (b) and, with a display, (w): (b) with the program's window and progress window.
+double Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
+               const std::string& display) {
+  const std::string name(EditionName(edition));
+  EditionPlan plan;
+  Collect(StandardPurgePlan(), edition, plan);
+  const fs::path folder = work / name;
+  fs::create_directories(folder);
+  const fs::path master = work / (name + "-master.db");
+  const fs::path database = folder / "produto.db";
+  BuildDatabase(master, fixture, plan, rows);
+
+  std::vector<Variant> variants;
+  variants.push_back({"a", [&] {
+                        const auto start = Clock::now();
+                        RunDirect(database, plan);
+                        return std::chrono::duration<double>(Clock::now() - start).count();
+                      }});
+  variants.push_back({"b", [&] { return RunOurs(folder); }});
+  if (!display.empty() && ProgressWindowAvailable())
+    variants.push_back({"w", [&] {
+                          fs::current_path(folder);
+                          return RunWithProgressWindow(display);
+                        }});
+  for (int i = 0; i < runs; ++i) {
+    // Alternating, each round in another order; a fresh product folder, never timed, each time.
+    for (std::size_t k = 0; k < variants.size(); ++k) {
+      Variant& v = variants[(i + k) % variants.size()];
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+      fs::copy_file(master, database);
+      WriteClearDataLink(folder / (name + ".udl"), database);
+      const std::string child = std::string("bench-") + v.label;
+      const Sample s = InChild(child.c_str(), v.run);
+      v.seconds.push_back(s.seconds);
+      v.cpuSeconds.push_back(s.cpuSeconds);
+      v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+    }
+  }
+  const double a = variants[0].Median();
+  std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows,
+              plan.statements.size() + plan.numbering.size());
+  for (const Variant& v : variants)
+    std::printf("  (%s) %7.3f s  /(a) %5.2f  cpu %6.3f s  peak RSS %5.1f MB  runs:%s\n", v.label,
+                v.Median(), v.Median() / a, Variant::Median(v.cpuSeconds),
+                static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str());
+  return variants[1].Median() / a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  if (rows < 0) Fail("ROWS must not be negative");
+  constexpr int kRuns = 5;
+  const fs::path work =
+      fs::temp_directory_path() / ("dravolin-run-bench-" + std::to_string(getpid()));
+  fs::create_directories(work / "runtime");
+  fs::permissions(work / "runtime", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);  // for the window's toolkit
+  const OwnXServer server;
+
+  std::printf(
+      "median of %d alternating runs, in seconds\n"
+      "  (a) SQLite's C API, the same statements on one connection\n"
+      "  (b) CleaningRun::Execute through our layer and the SQLite3 ODBC driver\n"
+      "  (w) the same with the program's window and progress window on Xvfb\n"
+      "  (c) against the TDS endpoint: not measured here\n"
+      "  cpu: user and system time of the whole child process (for (w) its window's start too)\n",
+      kRuns);
+  const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
+  Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());
+  PrintWindowStart(server, work);
+  fs::remove_all(work);
+  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik, rows);
+  return 0;
+}

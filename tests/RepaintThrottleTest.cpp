@@ -1,0 +1,50 @@
+// The progress repaints: the first step paints, then at most one per interval, and a progress
+// window hidden by a message box comes back at the next step.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "app/QtOperator.h"
+#include "app/RepaintThrottle.h"
+
+namespace dravolin::app {
+namespace {
+
+TEST(RepaintThrottle, PaintsTheFirstStepThenAtMostOncePerInterval) {
+  using std::chrono::milliseconds;
+  RepaintThrottle throttle;
+  const RepaintThrottle::Clock::time_point t0{};
+  struct Call {
+    int atMs;
+    bool due;
+  };
+  const Call calls[] = {{0, true},   {1, false},  {49, false}, {50, true},
+                        {99, false}, {100, true}, {400, true}, {420, false}};
+  for (const Call& c : calls)
+    EXPECT_EQ(throttle.Due(t0 + milliseconds(c.atMs)), c.due) << "at " << c.atMs << " ms";
+}
+
+QWidget* ProgressWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "Limpeza em curso") return w;
+  return nullptr;
+}
+
+TEST(ProgressWindow, HiddenByAMessageBoxComesBackAtTheNextStepWithItsNumber) {
+  QWidget main;
+  main.show();
+  QtOperator op(&main);
+  op.StepStarting(1, 3);
+  QWidget* progress = ProgressWindow();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible());
+  progress->hide();  // as a message box does
+  op.StepStarting(2, 3);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 3…");
+}
+
+}  // namespace
+}  // namespace dravolin::app

@@ -1,4 +1,4 @@
-#include "app/QtOperator.h"
+#include "app/qt/QtOperator.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "app/WindowLayout.h"
 
 namespace dravolin::app {
 
@@ -99,7 +101,7 @@ void QtOperator::Terminate() {
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
   if (!progress_) {
     progress_ = std::make_unique<ProgressDialog>(main_);
-    progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));
+    progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
     progress_->setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(progress_.get());
     progressText_ = new QLabel(progress_.get());
@@ -109,7 +111,7 @@ void QtOperator::StepStarting(std::size_t number, std::size_t total) {
     layout->addWidget(progressBar_);
     progress_->setFixedWidth(320);
   }
-  progressText_->setText(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total));
+  progressText_->setText(QString::fromStdString(ProgressText(number, total)));
   progressBar_->setRange(0, static_cast<int>(total));
   progressBar_->setValue(static_cast<int>(number - 1));
   if (!progress_->isVisible()) progress_->show();

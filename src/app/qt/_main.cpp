@@ -1,13 +1,16 @@
-#include "app/_main.h"
+#include "app/qt/_main.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <vector>
 
-#include "app/QtOperator.h"
+#include "app/ErrorReport.h"
 #include "app/VersionText.h"
+#include "app/WindowLayout.h"
+#include "app/qt/QtOperator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
 
@@ -19,7 +22,7 @@ namespace {
 // near enough in width for the fixed-size labels to wrap as designed).
 QFont WindowFont(int pixelSize, bool bold) {
   QFont font;
-  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+  font.setFamilies({QString::fromLatin1(MainWindowLayout().fontFamily), QStringLiteral("Liberation Sans"),
                     QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelSize);
@@ -27,26 +30,35 @@ QFont WindowFont(int pixelSize, bool bold) {
   return font;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect geometry) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
+QColor ToQt(Rgb c) {
+  return QColor(c.red, c.green, c.blue);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(geometry);
-  button->setAutoDefault(false);
-  return button;
-}
-
-void Colour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
+QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
+  const LayoutRect& g = c.geometry;
+  QWidget* widget = nullptr;
+  if (c.kind == ComponentKind::Label) {
+    auto* label = new QLabel(QString::fromUtf8(c.caption), parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(c.wordWrap);
+    if (c.colour) {
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, ToQt(*c.colour));
+      label->setPalette(palette);
+    }
+    widget = label;
+  } else {
+    auto* button = new QPushButton(QString::fromUtf8(c.caption), parent);
+    button->setAutoDefault(false);
+    widget = button;
+  }
+  widget->setObjectName(QString::fromLatin1(c.name));
+  widget->setGeometry(g.left, g.top, g.width, g.height);
+  if (c.font) widget->setFont(WindowFont(c.font->pixelHeight, c.font->bold));
+  widget->setEnabled(c.enabled);
+  if (c.tabOrder < 0) widget->setFocusPolicy(Qt::NoFocus);
+  if (c.autoSize) widget->adjustSize();  // sized to its text from its position, as designed
+  return widget;
 }
 
 }  // namespace
@@ -55,46 +67,30 @@ Tmain::Tmain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint) {
-  setObjectName(QStringLiteral("main"));
-  setFixedSize(595, 227);
-  setFont(WindowFont(11, false));
+  const WindowLayout& layout = MainWindowLayout();
+  setObjectName(QString::fromLatin1(layout.name));
+  setFixedSize(layout.clientWidth, layout.clientHeight);
+  setFont(WindowFont(layout.font.pixelHeight, layout.font.bold));
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::Window, ToQt(layout.background));
   setPalette(palette);
   setAutoFillBackground(true);
 
-  Label1 = MakeLabel(this, "Label1", "LIMPEZA DE BASE DE DADOS", {25, 8, 181, 16});
-  Label1->setFont(WindowFont(13, true));
-  Colour(Label1, QColor(0x00, 0x00, 0x80));
-  Label1->adjustSize();  // sized to its text from its position, as designed
-  Label2 = MakeLabel(this, "Label2",
-                     "ATENÇÃO: Esta ferramenta permite reinicializar a base de dados depois do "
-                     "periodo experimental.",
-                     {25, 36, 544, 13});
-  Label2->setFont(WindowFont(11, true));
-  Colour(Label2, Qt::red);
-  Label2->adjustSize();
-  Label3 = MakeLabel(this, "Label3",
-                     "Deverá ser utilizada APENAS por alguem habilitado para o efeito com pleno "
-                     "conhecimento de que a sua utilização indevida poderá causar a perda "
-                     "irreversível dos dados do programa.",
-                     {28, 58, 560, 29});
-  Label3->setWordWrap(true);
-  Label4 =
-      MakeLabel(this, "Label4",
-                "A Orvalde não poderá ser responsabilizada por quaisquer danos recorrentes da "
-                "utilização deste programa. Tenha em atenção que as seguranças são importantes "
-                "e imprescindiveis para o funcionamento de qualquer aplicação informática.",
-                {27, 101, 526, 57});
-  Label4->setWordWrap(true);
-
-  btcondicoes = MakeButton(this, "btcondicoes", "Li e aceito as condições", {101, 183, 253, 25});
-  btcancel = MakeButton(this, "btcancel", "Sair", {461, 183, 75, 25});
-  btexec = MakeButton(this, "btexec", "Executar", {359, 183, 97, 25});
-  btexec->setEnabled(false);
-  setTabOrder(btcondicoes, btcancel);
-  setTabOrder(btcancel, btexec);
-  btcondicoes->setFocus();
+  std::vector<QWidget*> tabStops(layout.components.size(), nullptr);
+  for (const ComponentLayout& c : layout.components) {
+    QWidget* widget = MakeComponent(this, c);
+    if (c.tabOrder >= 0) tabStops.at(static_cast<std::size_t>(c.tabOrder)) = widget;
+  }
+  Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
+  Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
+  Label3 = findChild<QLabel*>(QStringLiteral("Label3"));
+  Label4 = findChild<QLabel*>(QStringLiteral("Label4"));
+  btcondicoes = findChild<QPushButton*>(QString::fromLatin1(kAcceptButton));
+  btcancel = findChild<QPushButton*>(QString::fromLatin1(kLeaveButton));
+  btexec = findChild<QPushButton*>(QString::fromLatin1(kExecuteButton));
+  std::erase(tabStops, nullptr);
+  for (std::size_t i = 1; i < tabStops.size(); ++i) setTabOrder(tabStops[i - 1], tabStops[i]);
+  tabStops.front()->setFocus();
 
   connect(btcondicoes, &QPushButton::clicked, this, [this] { btcondicoesClick(); });
   connect(btcancel, &QPushButton::clicked, this, [this] { btcancelClick(); });
@@ -105,7 +101,7 @@ Tmain::Tmain(QWidget* parent)
 }
 
 void Tmain::FormCreate() {
-  setWindowTitle(QString::fromStdString("Orvalde Dravolin V" + VersionText()));
+  setWindowTitle(QString::fromStdString(WindowCaption(VersionText())));
 }
 
 void Tmain::btcondicoesClick() {
@@ -137,17 +133,7 @@ void Tmain::showEvent(QShowEvent* event) {
 }
 
 void ReportFailures(QWidget* parent, const std::function<void()>& action) {
-  std::string message;
-  try {
-    action();
-    return;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Erro desconhecido";
-  }
-  ShowMessageBox(parent, {message, kApplicationTitle, cleaning::DialogButtons::Ok,
-                          cleaning::DialogIcon::Error, cleaning::DialogResult::Ok});
+  ReportFailures(action, [parent](const cleaning::Dialog& box) { ShowMessageBox(parent, box); });
 }
 
 }  // namespace dravolin::app

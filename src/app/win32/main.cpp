@@ -1,0 +1,22 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include <exception>
+
+#include "app/ErrorReport.h"
+#include "app/win32/Win32Operator.h"
+#include "app/win32/_main.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  int code = 1;
+  dravolin::app::ReportFailures(
+      [&] {
+        dravolin::app::Tmain main;
+        main.Show();
+        code = dravolin::app::RunMessageLoop(main);
+      },
+      [](const dravolin::cleaning::Dialog& box) { dravolin::app::ShowMessageBox(nullptr, box); });
+  return code;
+}

@@ -39,8 +39,8 @@ struct ComponentLayout {
   LayoutRect geometry;
   std::optional<FontSpec> font;  // none: the window's font
   std::optional<Rgb> colour;     // none: the window-text colour
-  bool autoSize;  // a label sized to its text from its position (one line)
-  bool wordWrap;  // a fixed-size label whose text wraps inside it
+  bool autoSize;                 // a label sized to its text from its position (one line)
+  bool wordWrap;                 // a fixed-size label whose text wraps inside it
   bool enabled;
   int tabOrder;  // -1: not a tab stop
 };

@@ -22,8 +22,9 @@ namespace {
 // near enough in width for the fixed-size labels to wrap as designed).
 QFont WindowFont(int pixelSize, bool bold) {
   QFont font;
-  font.setFamilies({QString::fromLatin1(MainWindowLayout().fontFamily), QStringLiteral("Liberation Sans"),
-                    QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+  font.setFamilies({QString::fromLatin1(MainWindowLayout().fontFamily),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                    QStringLiteral("DejaVu Sans")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelSize);
   font.setBold(bold);

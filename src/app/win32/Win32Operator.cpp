@@ -112,7 +112,7 @@ DialogResult ShowMessageBox(HWND owner, const Dialog& dialog) {
   }
   const YesNoHook hook;
   return MessageBoxW(owner, text.c_str(), title.c_str(), style) == IDYES ? DialogResult::Yes
-                                                                          : DialogResult::No;
+                                                                         : DialogResult::No;
 }
 
 Win32Operator::Win32Operator(HWND mainWindow) : main_(mainWindow) {}
@@ -169,10 +169,10 @@ void Win32Operator::CreateProgressWindow() {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW");
   const FontSpec& f = MainWindowLayout().font;
-  font_ = CreateFontW(-Scale(f.pixelHeight, dpi), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE,
-                      FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                      Utf16(MainWindowLayout().fontFamily).c_str());
+  font_ =
+      CreateFontW(-Scale(f.pixelHeight, dpi), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                  DEFAULT_PITCH | FF_SWISS, Utf16(MainWindowLayout().fontFamily).c_str());
   progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                   Scale(12, dpi), Scale(10, dpi), Scale(296, dpi), Scale(16, dpi),
                                   progress_, nullptr, wc.hInstance, nullptr);

@@ -46,9 +46,9 @@ int Scale(int pixels, UINT dpi) {
 }
 
 HFONT MakeFont(const FontSpec& font, UINT dpi) {
-  return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL,
-                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+  return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
+                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
                      Utf16(MainWindowLayout().fontFamily).c_str());
 }
 
@@ -80,9 +80,9 @@ Tmain::Tmain() {
   RegisterWindowClass(&Tmain::WindowProc);
   const WindowLayout& layout = MainWindowLayout();
   background_ = CreateSolidBrush(ToColorRef(layout.background));
-  hwnd_ = CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                          layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(),
-                          this);
+  hwnd_ =
+      CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                      layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
   if (!hwnd_)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW");
@@ -98,9 +98,9 @@ Tmain::Tmain() {
       style |= BS_PUSHBUTTON;
     }
     if (c.tabOrder >= 0) style |= WS_TABSTOP;
-    HWND control = CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                   Instance(), nullptr);
+    HWND control =
+        CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), Instance(), nullptr);
     if (!control)
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                               "CreateWindowExW");
@@ -159,8 +159,7 @@ void Tmain::Show() {
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
-               work.top + (work.bottom - work.top - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER);
+               work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
 }
@@ -269,8 +268,7 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // Enter presses the focused button, as in a dialog.
       HWND focus = GetFocus();
       if (focus && GetParent(focus) == hwnd_ &&
-          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) &
-           (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
+          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
         return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
       return 0;
     }

@@ -204,6 +204,12 @@ TEST_F(Window, HasTheDesignedComponentsTextsFontsColoursAndGeometryAt96Dpi) {
 
       // The text, wrapped as the label wraps it, fits in the label.
       HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)));
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(dc, &metrics);
+      wchar_t face[LF_FACESIZE] = {};
+      GetTextFaceW(dc, LF_FACESIZE, face);
+      EXPECT_STREQ(face, L"Tahoma") << "the font drawn";
+      EXPECT_EQ(metrics.tmWeight >= FW_BOLD, e.bold) << "the weight drawn";
       const std::wstring text = Utf16(e.text);
       RECT need{0, 0, r.right - r.left, 0};
       DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);

@@ -37,12 +37,12 @@ struct ComponentLayout {
   int id;               // the control's ID on Windows
   const char* caption;  // UTF-8
   LayoutRect geometry;
-  std::optional<FontSpec> font;  // none: the window's font
-  std::optional<Rgb> colour;     // none: the window-text colour
-  bool autoSize;                 // a label sized to its text from its position (one line)
-  bool wordWrap;                 // a fixed-size label whose text wraps inside it
-  bool enabled;
-  int tabOrder;  // -1: not a tab stop
+  std::optional<FontSpec> font = std::nullopt;  // none: the window's font
+  std::optional<Rgb> colour = std::nullopt;     // none: the window-text colour
+  bool autoSize = false;  // a label sized to its text from its position (one line)
+  bool wordWrap = false;  // a fixed-size label whose text wraps inside it
+  bool enabled = true;
+  int tabOrder = -1;  // -1: not a tab stop
 };
 
 struct WindowLayout {

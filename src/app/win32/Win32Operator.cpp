@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
 #include "app/win32/Utf16.h"
 
 namespace dravolin::app {
@@ -73,10 +74,6 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
-}
-
-int Scale(int pixels, UINT dpi) {
-  return MulDiv(pixels, static_cast<int>(dpi), 96);
 }
 
 }  // namespace
@@ -155,7 +152,7 @@ void Win32Operator::CreateProgressWindow() {
   const UINT dpi = GetDpiForWindow(main_) ? GetDpiForWindow(main_) : 96;
   constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME;
-  RECT frame{0, 0, Scale(320, dpi), Scale(64, dpi)};
+  RECT frame{0, 0, ScaleToDpi(320, dpi), ScaleToDpi(64, dpi)};
   AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
@@ -168,17 +165,13 @@ void Win32Operator::CreateProgressWindow() {
   if (!progress_)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW");
-  const FontSpec& f = MainWindowLayout().font;
-  font_ =
-      CreateFontW(-Scale(f.pixelHeight, dpi), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                  DEFAULT_PITCH | FF_SWISS, Utf16(MainWindowLayout().fontFamily).c_str());
+  font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
   progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                  Scale(12, dpi), Scale(10, dpi), Scale(296, dpi), Scale(16, dpi),
-                                  progress_, nullptr, wc.hInstance, nullptr);
-  progressBar_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, Scale(12, dpi),
-                                 Scale(32, dpi), Scale(296, dpi), Scale(18, dpi), progress_,
-                                 nullptr, wc.hInstance, nullptr);
+                                  ScaleToDpi(12, dpi), ScaleToDpi(10, dpi), ScaleToDpi(296, dpi),
+                                  ScaleToDpi(16, dpi), progress_, nullptr, wc.hInstance, nullptr);
+  progressBar_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
+                                 ScaleToDpi(12, dpi), ScaleToDpi(32, dpi), ScaleToDpi(296, dpi),
+                                 ScaleToDpi(18, dpi), progress_, nullptr, wc.hInstance, nullptr);
   SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 }
 

@@ -7,6 +7,7 @@
 #include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
 #include "app/win32/Utf16.h"
 #include "app/win32/Win32Operator.h"
 #include "cleaning/CleaningRun.h"
@@ -39,17 +40,6 @@ void RegisterWindowClass(WNDPROC windowProc) {
 
 COLORREF ToColorRef(Rgb c) {
   return RGB(c.red, c.green, c.blue);
-}
-
-int Scale(int pixels, UINT dpi) {
-  return MulDiv(pixels, static_cast<int>(dpi), 96);
-}
-
-HFONT MakeFont(const FontSpec& font, UINT dpi) {
-  return CreateFontW(-Scale(font.pixelHeight, dpi), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
-                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                     Utf16(MainWindowLayout().fontFamily).c_str());
 }
 
 // The size of one line of text in a font.
@@ -125,7 +115,7 @@ Tmain::Tmain() {
   dpi_ = GetDpiForWindow(hwnd_);
   if (dpi_ == 0) dpi_ = 96;
   ApplyLayout(dpi_);
-  RECT frame{0, 0, Scale(layout.clientWidth, dpi_), Scale(layout.clientHeight, dpi_)};
+  RECT frame{0, 0, ScaleToDpi(layout.clientWidth, dpi_), ScaleToDpi(layout.clientHeight, dpi_)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, dpi_);
   SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -214,25 +204,25 @@ void Tmain::ApplyLayout(UINT dpi) {
   const WindowLayout& layout = MainWindowLayout();
   std::vector<HFONT> old = std::move(fonts_);
   fonts_.clear();
-  fonts_.push_back(MakeFont(layout.font, dpi));
+  fonts_.push_back(CreateLayoutFont(layout.font, dpi));
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.front()), FALSE);
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const ComponentLayout& c = layout.components[i];
     HFONT font = fonts_.front();
     if (c.font) {
-      font = MakeFont(*c.font, dpi);
+      font = CreateLayoutFont(*c.font, dpi);
       fonts_.push_back(font);
     }
     SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    int width = Scale(c.geometry.width, dpi);
-    int height = Scale(c.geometry.height, dpi);
+    int width = ScaleToDpi(c.geometry.width, dpi);
+    int height = ScaleToDpi(c.geometry.height, dpi);
     if (c.autoSize) {
       const SIZE text = TextSize(controls_[i], font, Utf16(c.caption));
       width = text.cx;
       height = text.cy;
     }
-    SetWindowPos(controls_[i], nullptr, Scale(c.geometry.left, dpi), Scale(c.geometry.top, dpi),
-                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(controls_[i], nullptr, ScaleToDpi(c.geometry.left, dpi),
+                 ScaleToDpi(c.geometry.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   for (HFONT font : old) DeleteObject(font);
   dpi_ = dpi;

@@ -108,7 +108,7 @@ void Tmain::FormCreate() {
 void Tmain::btcondicoesClick() {
   btexec->setEnabled(true);
   btcondicoes->hide();  // for good: nothing shows it again
-  btexec->setFocus();
+  findChild<QWidget*>(QString::fromLatin1(kFocusAfterAccepting))->setFocus();
 }
 
 void Tmain::btexecClick() {

@@ -15,7 +15,7 @@ constexpr ComponentLayout kComponents[] = {
      .id = 101,
      .caption = "LIMPEZA DE BASE DE DADOS",
      .geometry = {25, 8, 181, 16},
-     .font = FontSpec{13, true},
+     .font = FontStyle{13, true},
      .colour = kNavy,
      .autoSize = true},
     {.name = "Label2",
@@ -24,7 +24,7 @@ constexpr ComponentLayout kComponents[] = {
      .caption = "ATENÇÃO: Esta ferramenta permite reinicializar a base de dados depois do periodo "
                 "experimental.",
      .geometry = {25, 36, 544, 13},
-     .font = FontSpec{11, true},
+     .font = FontStyle{11, true},
      .colour = kRed,
      .autoSize = true},
     {.name = "Label3",

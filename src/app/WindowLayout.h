@@ -23,10 +23,10 @@ struct Rgb {
 
 // A font of the window's family: the character height in pixels at 96 DPI (negative font
 // height in the platform's terms) and the weight.
-struct FontSpec {
+struct FontStyle {
   int pixelHeight;
   bool bold;
-  bool operator==(const FontSpec&) const = default;
+  bool operator==(const FontStyle&) const = default;
 };
 
 enum class ComponentKind { Label, Button };
@@ -37,8 +37,8 @@ struct ComponentLayout {
   int id;               // the control's ID on Windows
   const char* caption;  // UTF-8
   LayoutRect geometry;
-  std::optional<FontSpec> font = std::nullopt;  // none: the window's font
-  std::optional<Rgb> colour = std::nullopt;     // none: the window-text colour
+  std::optional<FontStyle> font = std::nullopt;  // none: the window's font
+  std::optional<Rgb> colour = std::nullopt;      // none: the window-text colour
   bool autoSize = false;  // a label sized to its text from its position (one line)
   bool wordWrap = false;  // a fixed-size label whose text wraps inside it
   bool enabled = true;
@@ -51,7 +51,7 @@ struct WindowLayout {
   int clientWidth, clientHeight;
   Rgb background;
   const char* fontFamily;
-  FontSpec font;
+  FontStyle font;
   std::span<const ComponentLayout> components;  // in declaration order
 };
 

@@ -9,6 +9,6 @@ namespace dravolin::app {
 int ScaleToDpi(int pixels, UINT dpi);
 
 // A font of the window's family; the caller deletes it.
-HFONT CreateLayoutFont(const FontSpec& font, UINT dpi);
+HFONT CreateLayoutFont(const FontStyle& font, UINT dpi);
 
 }  // namespace dravolin::app

@@ -53,6 +53,7 @@ class BoxAnswerer {
   std::vector<SeenBox> seen;
   std::vector<std::string> unexpected;  // "title: text" of each box the script did not expect
   bool progressShown = false;
+  std::vector<std::string> progressTexts;  // each text the progress window was seen with
   bool progressVisibleDuringABox = false;
   bool mainEnabledDuringProgress = false;
 
@@ -158,7 +159,7 @@ class BoxAnswerer {
 
   struct Found {
     std::vector<HWND> boxes;
-    bool progress = false;
+    HWND progress = nullptr;
     const BoxAnswerer* self;
   };
 
@@ -168,7 +169,7 @@ class BoxAnswerer {
     if (!IsWindowVisible(hwnd) || GetWindow(hwnd, GW_OWNER) != found->self->owner_) return TRUE;
     const std::wstring cls = ClassOf(hwnd);
     if (cls == L"#32770") found->boxes.push_back(hwnd);
-    if (cls == app::kProgressClass) found->progress = true;
+    if (cls == app::kProgressClass) found->progress = hwnd;
     return TRUE;
   }
 
@@ -176,10 +177,12 @@ class BoxAnswerer {
     std::set<HWND> answered;
     bool enabledBefore = false;
     while (!stop_) {
-      Found found{{}, false, this};
+      Found found{{}, nullptr, this};
       EnumWindows(&Collect, reinterpret_cast<LPARAM>(&found));
       if (found.progress) {
         progressShown = true;
+        const std::string text = Text(GetWindow(found.progress, GW_CHILD));
+        if (progressTexts.empty() || progressTexts.back() != text) progressTexts.push_back(text);
         // Main is enabled again an instant before the progress window hides: only a state
         // that lasts from one look to the next counts.
         if (IsWindowEnabled(owner_) && enabledBefore) mainEnabledDuringProgress = true;

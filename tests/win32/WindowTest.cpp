@@ -3,6 +3,7 @@
 // found by their owner and answered with a button.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -330,6 +331,44 @@ TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
   EXPECT_TRUE(TestFolder::Entries().empty());
 }
 
+TEST_F(Window, DatabaseThatDoesNotOpenIsReportedAndTheWindowCarriesOn) {
+  WriteFile("Tindrel.udl", SqliteDatabase::DataLinkTo(testing::HostPath("ausente.db")));
+  Click(window->btcondicoes);
+  BoxAnswerer answerer(Main(), {Press::Default});
+  Click(window->btexec);
+  answerer.Stop();
+  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].title, "Aviso");
+  EXPECT_EQ(answerer.seen[0].text, "Não é possivel abrir a base de dados!");
+  EXPECT_EQ(answerer.seen[0].icon, BoxIcon::Error);
+  EXPECT_EQ(answerer.seen[0].buttons, std::set<int>{IDOK});
+  EXPECT_FALSE(PumpMessages()) << "the program goes on";
+  EXPECT_TRUE(IsWindowEnabled(window->btexec));
+  EXPECT_EQ(TestFolder::Entries(), std::set<std::string>{"Tindrel.xdl"}) << "stays secured";
+}
+
+TEST_F(Window, RefusedCloudConfirmationEndsTheProgramTouchingNothing) {
+  {
+    SqliteDatabase db("produto.db");
+    db.Exec(SqliteDatabase::Fixture("molvera.sql"));
+    WriteFile("Molvera.udl", db.DataLink());
+  }
+  Click(window->btcondicoes);
+  BoxAnswerer answerer(Main(), {Press::Escape});
+  Click(window->btexec);
+  answerer.Stop();
+  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, cleaning::CloudConfirmationDialog().text);
+  EXPECT_FALSE(answerer.progressShown);
+  EXPECT_TRUE(PumpMessages()) << "the program ends";
+  EXPECT_FALSE(IsWindow(Main()));
+  EXPECT_EQ(TestFolder::Entries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
+  SqliteDatabase db("produto.db");
+  EXPECT_EQ(db.Count("vendas"), 2);
+}
+
 TEST(MessageBoxStyle, IsTheDialogTablesButtonsIconAndDefault) {
   EXPECT_EQ(MessageBoxStyle(cleaning::CloudConfirmationDialog()) & ~MB_APPLMODAL,
             static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
@@ -403,6 +442,16 @@ TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
   EXPECT_EQ(done.icon, BoxIcon::Information);
   EXPECT_EQ(done.buttons, std::set<int>{IDOK});
   EXPECT_TRUE(answerer.progressShown);
+  EXPECT_FALSE(answerer.progressTexts.empty());
+  for (const std::string& text : answerer.progressTexts) {
+    unsigned number = 0, total = 0;
+    char rest[8] = {};
+    EXPECT_EQ(
+        std::sscanf(text.c_str(), "A executar a instrução %u de %u%7s", &number, &total, rest), 3)
+        << text;
+    EXPECT_STREQ(rest, "…");
+    EXPECT_TRUE(number >= 1 && number <= total) << text;
+  }
   EXPECT_FALSE(answerer.progressVisibleDuringABox) << "the progress window hides before a box";
   EXPECT_FALSE(answerer.mainEnabledDuringProgress) << "main takes no input while statements run";
 

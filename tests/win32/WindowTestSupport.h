@@ -109,14 +109,17 @@ class SqliteDatabase {
 
   long Count(const std::string& table) { return std::stol(Query("SELECT COUNT(*) FROM " + table)); }
 
-  // A clear data link that reaches this database, as Windows writes it: UTF-16LE with its
-  // byte-order mark and CRLF line ends.
-  std::string DataLink() const {
+  // A clear data link that reaches this database.
+  std::string DataLink() const { return DataLinkTo(hostPath_); }
+
+  // A clear data link to the SQLite file at a host path (which need not exist), as Windows
+  // writes it: UTF-16LE with its byte-order mark and CRLF line ends.
+  static std::string DataLinkTo(const std::string& hostPath) {
     const std::wstring text =
         L"\uFEFF[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
         L"Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DRIVER=SQLite3;"
         L"Database=" +
-        Wide(hostPath_) + L";NoCreat=1;\"\r\n";
+        Wide(hostPath) + L";NoCreat=1;\"\r\n";
     std::string bytes(text.size() * sizeof(wchar_t), '\0');
     std::memcpy(bytes.data(), text.data(), bytes.size());
     return bytes;

@@ -464,6 +464,19 @@ TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
   EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
 }
 
+TEST(Utf16, ReadsUtf8AndTakesStrayBytesFromTheAnsiCodePage) {
+  EXPECT_EQ(Utf16("ligação … \xF0\x9F\x98\x80"), L"ligação … \U0001F600");
+  EXPECT_EQ(Utf8(Utf16("A executar a instrução 1 de 2…")), "A executar a instrução 1 de 2…");
+  // A system message in the ANSI code page after our own UTF-8 text; a sequence cut short.
+  const auto ansi = [](const char* byte) {
+    wchar_t c[2] = {};
+    MultiByteToWideChar(CP_ACP, 0, byte, 1, c, 1);
+    return std::wstring(c);
+  };
+  EXPECT_EQ(Utf16("ligação: n\xE3o"), L"ligação: n" + ansi("\xE3") + L"o");
+  EXPECT_EQ(Utf16("fim \xC3"), L"fim " + ansi("\xC3"));
+}
+
 TEST(VersionText, ComesFromTheExecutablesVersionResource) {
   EXPECT_EQ(VersionText(), "4.0.3");
   EXPECT_EQ(FormatVersionText(FileVersion{0x000A0014, 0x001E0063}), "10.20.30");

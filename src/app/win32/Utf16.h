@@ -5,7 +5,8 @@
 
 namespace dravolin::app {
 
-std::wstring Utf16(std::string_view utf8);
+// UTF-8 to UTF-16; a byte that is not part of valid UTF-8 is read in the ANSI code page.
+std::wstring Utf16(std::string_view text);
 std::string Utf8(std::wstring_view utf16);
 
 }  // namespace dravolin::app

@@ -331,6 +331,28 @@ TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
   EXPECT_TRUE(TestFolder::Entries().empty());
 }
 
+TEST_F(Window, FailedStatementIsReportedWithTheDatabasesMessageOnceTheProgressHides) {
+  {
+    SqliteDatabase db("produto.db");
+    db.Exec("CREATE TABLE sessoes (id INTEGER);\n");  // no "vendas": the first statement fails
+    WriteFile("Tindrel.udl", db.DataLink());
+  }
+  Click(window->btcondicoes);
+  BoxAnswerer answerer(Main(), {Press::Ok});
+  Click(window->btexec);
+  answerer.Stop();
+  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].title, kApplicationTitle);
+  EXPECT_EQ(answerer.seen[0].icon, BoxIcon::Error);
+  EXPECT_NE(answerer.seen[0].text.find("vendas"), std::string::npos) << answerer.seen[0].text;
+  EXPECT_TRUE(answerer.progressShown);
+  EXPECT_FALSE(answerer.progressVisibleDuringABox);
+  EXPECT_FALSE(PumpMessages()) << "the program goes on";
+  EXPECT_TRUE(IsWindowEnabled(Main())) << "main takes input again";
+  EXPECT_TRUE(IsWindowEnabled(window->btexec));
+}
+
 TEST_F(Window, DatabaseThatDoesNotOpenIsReportedAndTheWindowCarriesOn) {
   WriteFile("Tindrel.udl", SqliteDatabase::DataLinkTo(testing::HostPath("ausente.db")));
   Click(window->btcondicoes);

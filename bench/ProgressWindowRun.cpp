@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "YesOperator.h"
-#include "app/QtOperator.h"
-#include "app/_main.h"
+#include "app/qt/QtOperator.h"
+#include "app/qt/_main.h"
 #include "cleaning/StandardPurgePlan.h"
 
 bool ProgressWindowAvailable() {

@@ -1,7 +1,7 @@
 // An executable built without version information.
 #include <gtest/gtest.h>
 
-#include "app/_main.h"
+#include "app/qt/_main.h"
 
 TEST(WithoutVersionInformation, CaptionEndsInZeros) {
   dravolin::app::Tmain window;

@@ -12,9 +12,9 @@
 
 #include "DialogAnswerer.h"
 #include "ProductDatabase.h"
-#include "app/QtOperator.h"
 #include "app/VersionText.h"
-#include "app/_main.h"
+#include "app/qt/QtOperator.h"
+#include "app/qt/_main.h"
 #include "cleaning/CleaningRun.h"
 
 namespace dravolin::app {

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "app/QtOperator.h"
+#include "app/qt/QtOperator.h"
 #include "app/RepaintThrottle.h"
 
 namespace dravolin::app {

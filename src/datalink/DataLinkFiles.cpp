@@ -26,7 +26,9 @@ constexpr std::size_t kTempTagLength = 8;
 constexpr std::string_view kTempSuffix = ".tmp";
 
 std::string TempPrefix(Edition edition) {
-  return "." + std::string(EditionName(edition)) + ".xdl.";
+  std::string prefix = ".";
+  prefix.append(EditionName(edition)).append(".xdl.");
+  return prefix;
 }
 
 std::string NewTempName(Edition edition) {

@@ -1,4 +1,4 @@
-#include "app/QtOperator.h"
+#include "app/qt/QtOperator.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "app/WindowLayout.h"
 
 namespace dravolin::app {
 
@@ -100,20 +102,20 @@ void QtOperator::Terminate() {
 }
 
 void QtOperator::OpeningDatabase() {
-  ShowProgress(QStringLiteral("A abrir a base de dados…"), 0, 0);
+  ShowProgress(QString::fromUtf8(kOpeningText), 0, 0);
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
   // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
   if (!repaint_.Due() && progress_ && progress_->isVisible()) return;
-  ShowProgress(QStringLiteral("A executar a instrução %1 de %2…").arg(number).arg(total),
+  ShowProgress(QString::fromStdString(ProgressText(number, total)),
                static_cast<int>(number - 1), static_cast<int>(total));
 }
 
 void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
   if (!progress_) {
     progress_ = new ProgressDialog(main_);
-    progress_->setWindowTitle(QStringLiteral("Limpeza em curso"));
+    progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
     progress_->setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(progress_);
     progressText_ = new QLabel(progress_);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/_main.h"
+#include "app/qt/_main.h"
 #include "common/CoreDumps.h"
 
 namespace {

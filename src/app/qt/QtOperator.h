@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/ErrorReport.h"
 #include "app/RepaintThrottle.h"
 #include "cleaning/Operator.h"
 
@@ -39,8 +40,5 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
 
 // Shows a modal message box; used for the run's dialogs and the error report.
 cleaning::DialogResult ShowMessageBox(QWidget* parent, const cleaning::Dialog& dialog);
-
-// The title of the error report's box.
-inline constexpr const char* kApplicationTitle = "Dravolin";
 
 }  // namespace dravolin::app

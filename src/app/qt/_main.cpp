@@ -1,0 +1,140 @@
+#include "app/qt/_main.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <vector>
+
+#include "app/ErrorReport.h"
+#include "app/VersionText.h"
+#include "app/WindowLayout.h"
+#include "app/qt/QtOperator.h"
+#include "cleaning/CleaningRun.h"
+#include "cleaning/StandardPurgePlan.h"
+
+namespace dravolin::app {
+
+namespace {
+
+// Tahoma where it is installed; elsewhere the closest sans-serif at hand (Liberation Sans is
+// near enough in width for the fixed-size labels to wrap as designed).
+QFont WindowFont(int pixelSize, bool bold) {
+  QFont font;
+  font.setFamilies({QString::fromLatin1(MainWindowLayout().fontFamily),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  return font;
+}
+
+QColor ToQt(Rgb c) {
+  return QColor(c.red, c.green, c.blue);
+}
+
+QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
+  const LayoutRect& g = c.geometry;
+  QWidget* widget = nullptr;
+  if (c.kind == ComponentKind::Label) {
+    auto* label = new QLabel(QString::fromUtf8(c.caption), parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(c.wordWrap);
+    if (c.colour) {
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, ToQt(*c.colour));
+      label->setPalette(palette);
+    }
+    widget = label;
+  } else {
+    auto* button = new QPushButton(QString::fromUtf8(c.caption), parent);
+    button->setAutoDefault(false);
+    widget = button;
+  }
+  widget->setObjectName(QString::fromLatin1(c.name));
+  widget->setGeometry(g.left, g.top, g.width, g.height);
+  if (c.font) widget->setFont(WindowFont(c.font->pixelHeight, c.font->bold));
+  widget->setEnabled(c.enabled);
+  if (c.tabOrder < 0) widget->setFocusPolicy(Qt::NoFocus);
+  if (c.autoSize) widget->adjustSize();  // sized to its text from its position, as designed
+  return widget;
+}
+
+}  // namespace
+
+Tmain::Tmain(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+  const WindowLayout& layout = MainWindowLayout();
+  setObjectName(QString::fromLatin1(layout.name));
+  setFixedSize(layout.clientWidth, layout.clientHeight);
+  setFont(WindowFont(layout.font.pixelHeight, layout.font.bold));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ToQt(layout.background));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  std::vector<QWidget*> tabStops(layout.components.size(), nullptr);
+  for (const ComponentLayout& c : layout.components) {
+    QWidget* widget = MakeComponent(this, c);
+    if (c.tabOrder >= 0) tabStops.at(static_cast<std::size_t>(c.tabOrder)) = widget;
+  }
+  Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
+  Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
+  Label3 = findChild<QLabel*>(QStringLiteral("Label3"));
+  Label4 = findChild<QLabel*>(QStringLiteral("Label4"));
+  btcondicoes = findChild<QPushButton*>(QString::fromLatin1(kAcceptButton));
+  btcancel = findChild<QPushButton*>(QString::fromLatin1(kLeaveButton));
+  btexec = findChild<QPushButton*>(QString::fromLatin1(kExecuteButton));
+  std::erase(tabStops, nullptr);
+  for (std::size_t i = 1; i < tabStops.size(); ++i) setTabOrder(tabStops[i - 1], tabStops[i]);
+  tabStops.front()->setFocus();
+
+  connect(btcondicoes, &QPushButton::clicked, this, [this] { btcondicoesClick(); });
+  connect(btcancel, &QPushButton::clicked, this, [this] { btcancelClick(); });
+  connect(btexec, &QPushButton::clicked, this, [this] { btexecClick(); });
+
+  numdoc.SetTableName("numdoc");
+  FormCreate();
+}
+
+void Tmain::FormCreate() {
+  setWindowTitle(QString::fromStdString(WindowCaption(VersionText())));
+}
+
+void Tmain::btcondicoesClick() {
+  btexec->setEnabled(true);
+  btcondicoes->hide();  // for good: nothing shows it again
+  findChild<QWidget*>(QString::fromLatin1(kFocusAfterAccepting))->setFocus();
+}
+
+void Tmain::btexecClick() {
+  ReportFailures(this, [this] {
+    QtOperator op(this);
+    cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
+  });
+}
+
+void Tmain::btcancelClick() {
+  close();
+}
+
+void Tmain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  if (const QScreen* s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void ReportFailures(QWidget* parent, const std::function<void()>& action) {
+  ReportFailures(action, [parent](const cleaning::Dialog& box) { ShowMessageBox(parent, box); });
+}
+
+}  // namespace dravolin::app

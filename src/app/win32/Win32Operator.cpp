@@ -1,0 +1,212 @@
+#include "app/win32/Win32Operator.h"
+
+#include <commctrl.h>
+
+#include <system_error>
+
+#include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
+#include "app/win32/Utf16.h"
+
+namespace dravolin::app {
+
+using cleaning::Dialog;
+using cleaning::DialogButtons;
+using cleaning::DialogIcon;
+using cleaning::DialogResult;
+
+namespace {
+
+// A Yes/No message box has no Cancel button, so MessageBoxW ignores Escape and greys its close
+// box. While such a box is up, a hook on the thread finds it as it is activated and gives both
+// the meaning of No, the safe answer of every question the run asks.
+constexpr wchar_t kOldProc[] = L"DravolinMessageBoxProc";
+thread_local HHOOK yesNoHook = nullptr;
+
+LRESULT CALLBACK YesNoBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto old = reinterpret_cast<WNDPROC>(GetPropW(box, kOldProc));
+  const bool cancel = (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ||
+                      (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) ||
+                      message == WM_CLOSE;
+  if (cancel) {
+    EndDialog(box, IDNO);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) {
+    RemovePropW(box, kOldProc);
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+  }
+  return CallWindowProcW(old, box, message, wParam, lParam);
+}
+
+LRESULT CALLBACK YesNoHookProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    auto* box = reinterpret_cast<HWND>(wParam);
+    wchar_t cls[16] = {};
+    GetClassNameW(box, cls, 16);
+    if (std::wstring_view(cls) == L"#32770" && !GetPropW(box, kOldProc)) {
+      SetPropW(box, kOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(box, GWLP_WNDPROC)));
+      SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&YesNoBoxProc));
+      EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+    }
+  }
+  return CallNextHookEx(yesNoHook, code, wParam, lParam);
+}
+
+struct YesNoHook {
+  YesNoHook() {
+    yesNoHook = SetWindowsHookExW(WH_CBT, &YesNoHookProc, nullptr, GetCurrentThreadId());
+  }
+  ~YesNoHook() {
+    if (yesNoHook) UnhookWindowsHookEx(yesNoHook);
+    yesNoHook = nullptr;
+  }
+  YesNoHook(const YesNoHook&) = delete;
+  YesNoHook& operator=(const YesNoHook&) = delete;
+};
+
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      return 0;  // the run cannot be stopped midway
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+UINT MessageBoxStyle(const Dialog& dialog) {
+  UINT style = MB_APPLMODAL;
+  style |= dialog.buttons == DialogButtons::YesNo ? MB_YESNO : MB_OK;
+  switch (dialog.icon) {
+    case DialogIcon::Error:
+      style |= MB_ICONERROR;
+      break;
+    case DialogIcon::Information:
+      style |= MB_ICONINFORMATION;
+      break;
+    case DialogIcon::Question:
+      style |= MB_ICONQUESTION;
+      break;
+    case DialogIcon::None:
+      break;
+  }
+  if (dialog.buttons == DialogButtons::YesNo && dialog.defaultButton == DialogResult::No)
+    style |= MB_DEFBUTTON2;
+  return style;
+}
+
+DialogResult ShowMessageBox(HWND owner, const Dialog& dialog) {
+  const std::wstring text = Utf16(dialog.text);
+  const std::wstring title = Utf16(dialog.title);
+  const UINT style = MessageBoxStyle(dialog);
+  if (dialog.buttons == DialogButtons::Ok) {
+    MessageBoxW(owner, text.c_str(), title.c_str(), style);
+    return DialogResult::Ok;
+  }
+  const YesNoHook hook;
+  return MessageBoxW(owner, text.c_str(), title.c_str(), style) == IDYES ? DialogResult::Yes
+                                                                         : DialogResult::No;
+}
+
+Win32Operator::Win32Operator(HWND mainWindow) : main_(mainWindow) {}
+
+Win32Operator::~Win32Operator() {
+  if (progress_) {
+    EnableWindow(main_, TRUE);
+    DestroyWindow(progress_);
+  }
+  if (font_) DeleteObject(font_);
+}
+
+DialogResult Win32Operator::MessageBox(const Dialog& dialog) {
+  HideProgress();  // a question or the end: the progress window goes first
+  return ShowMessageBox(main_, dialog);
+}
+
+void Win32Operator::Terminate() {
+  if (IsWindow(main_)) PostMessageW(main_, WM_CLOSE, 0, 0);
+}
+
+void Win32Operator::HideProgress() {
+  if (!progress_ || !IsWindowVisible(progress_)) return;
+  EnableWindow(main_, TRUE);  // before hiding, so that the activation returns to main
+  ShowWindow(progress_, SW_HIDE);
+}
+
+void Win32Operator::CreateProgressWindow() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &ProgressProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = kProgressClass;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "RegisterClassExW");
+
+  const UINT dpi = GetDpiForWindow(main_) ? GetDpiForWindow(main_) : 96;
+  constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
+  constexpr DWORD exStyle = WS_EX_DLGMODALFRAME;
+  RECT frame{0, 0, ScaleToDpi(320, dpi), ScaleToDpi(64, dpi)};
+  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  RECT owner{};
+  GetWindowRect(main_, &owner);
+  progress_ = CreateWindowExW(exStyle, kProgressClass, Utf16(kProgressTitle).c_str(), style,
+                              owner.left + (owner.right - owner.left - width) / 2,
+                              owner.top + (owner.bottom - owner.top - height) / 2, width, height,
+                              main_, nullptr, wc.hInstance, nullptr);
+  if (!progress_)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "CreateWindowExW");
+  font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
+  progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                  ScaleToDpi(12, dpi), ScaleToDpi(10, dpi), ScaleToDpi(296, dpi),
+                                  ScaleToDpi(16, dpi), progress_, nullptr, wc.hInstance, nullptr);
+  progressBar_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
+                                 ScaleToDpi(12, dpi), ScaleToDpi(32, dpi), ScaleToDpi(296, dpi),
+                                 ScaleToDpi(18, dpi), progress_, nullptr, wc.hInstance, nullptr);
+  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+}
+
+void Win32Operator::OpeningDatabase() {
+  ShowProgress(kOpeningText, 0, 0);  // an empty range: a bar that says nothing yet
+}
+
+void Win32Operator::StepStarting(std::size_t number, std::size_t total) {
+  // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
+  if (!repaint_.Due() && progress_ && IsWindowVisible(progress_)) return;
+  ShowProgress(ProgressText(number, total), number - 1, total);
+}
+
+void Win32Operator::ShowProgress(const std::string& text, std::size_t value,
+                                 std::size_t maximum) {
+  if (!progress_) CreateProgressWindow();
+  SetWindowTextW(progressText_, Utf16(text).c_str());
+  SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(maximum));
+  SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+  if (!IsWindowVisible(progress_)) {
+    EnableWindow(main_, FALSE);  // the main window takes no input while statements run
+    ShowWindow(progress_, SW_SHOW);
+  }
+  UpdateWindow(progress_);
+  // Let the windows repaint. The main window is disabled, so no click or key reaches it; a quit
+  // request met here is put back for the message loop.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace dravolin::app

@@ -1,0 +1,326 @@
+#include "app/win32/_main.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/ErrorReport.h"
+#include "app/VersionText.h"
+#include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
+#include "app/win32/Utf16.h"
+#include "app/win32/Win32Operator.h"
+#include "cleaning/CleaningRun.h"
+#include "cleaning/StandardPurgePlan.h"
+
+namespace dravolin::app {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"Tmain";
+// A dialog border with a close box and neither minimise nor maximise box; not resizable.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+HINSTANCE Instance() {
+  return GetModuleHandleW(nullptr);
+}
+
+void RegisterWindowClass(WNDPROC windowProc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = Instance();
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kClassName;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "RegisterClassExW");
+}
+
+COLORREF ToColorRef(Rgb c) {
+  return RGB(c.red, c.green, c.blue);
+}
+
+// The size of one line of text in a font.
+SIZE TextSize(HWND control, HFONT font, const std::wstring& text) {
+  HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, font);
+  RECT r{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+            DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// Draws `button` as the default one, as dialogs do for the focused button.
+void MarkDefault(HWND window, HWND button) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const LRESULT code = SendMessageW(child, WM_GETDLGCODE, 0, 0);
+    if (child != button && (code & DLGC_DEFPUSHBUTTON))
+      SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  }
+  SendMessageW(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+}  // namespace
+
+Tmain::Tmain() {
+  RegisterWindowClass(&Tmain::WindowProc);
+  const WindowLayout& layout = MainWindowLayout();
+  background_ = CreateSolidBrush(ToColorRef(layout.background));
+  hwnd_ =
+      CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                      layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
+  if (!hwnd_)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "CreateWindowExW");
+
+  std::vector<std::pair<int, HWND>> tabStops;
+  for (const ComponentLayout& c : layout.components) {
+    DWORD style = WS_CHILD | WS_VISIBLE | (c.enabled ? 0 : WS_DISABLED);
+    const wchar_t* kind = L"STATIC";
+    if (c.kind == ComponentKind::Label) {
+      style |= SS_NOPREFIX | (c.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP);
+    } else {
+      kind = L"BUTTON";
+      style |= BS_PUSHBUTTON;
+    }
+    if (c.tabOrder >= 0) style |= WS_TABSTOP;
+    HWND control =
+        CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), Instance(), nullptr);
+    if (!control)
+      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                              "CreateWindowExW");
+    controls_.push_back(control);
+    if (c.tabOrder >= 0) tabStops.emplace_back(c.tabOrder, control);
+  }
+  // The dialog keys follow the controls' z-order: put the tab stops in tab order.
+  std::sort(tabStops.begin(), tabStops.end());
+  for (std::size_t i = 1; i < tabStops.size(); ++i)
+    SetWindowPos(tabStops[i].second, tabStops[i - 1].second, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+  Label1 = Control("Label1");
+  Label2 = Control("Label2");
+  Label3 = Control("Label3");
+  Label4 = Control("Label4");
+  btcondicoes = Control(kAcceptButton);
+  btcancel = Control(kLeaveButton);
+  btexec = Control(kExecuteButton);
+  numdoc.SetTableName("numdoc");
+
+  dpi_ = GetDpiForWindow(hwnd_);
+  if (dpi_ == 0) dpi_ = 96;
+  ApplyLayout(dpi_);
+  RECT frame{0, 0, ScaleToDpi(layout.clientWidth, dpi_), ScaleToDpi(layout.clientHeight, dpi_)};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, dpi_);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!tabStops.empty()) {
+    focus_ = tabStops.front().second;  // taken when the window is first activated
+    MarkDefault(hwnd_, focus_);
+  }
+  FormCreate();
+}
+
+Tmain::~Tmain() {
+  if (hwnd_) DestroyWindow(hwnd_);
+  DestroyFonts();
+  DeleteObject(background_);
+}
+
+HWND Tmain::Control(std::string_view name) const {
+  const std::span<const ComponentLayout> components = MainWindowLayout().components;
+  for (std::size_t i = 0; i < components.size() && i < controls_.size(); ++i)
+    if (name == components[i].name) return controls_[i];
+  throw std::out_of_range("no component " + std::string(name));
+}
+
+void Tmain::Show() {
+  RECT frame;
+  GetWindowRect(hwnd_, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+}
+
+bool Tmain::PreTranslateMessage(MSG& msg) {
+  return hwnd_ && IsDialogMessageW(hwnd_, &msg);
+}
+
+void Tmain::FormCreate() {
+  SetWindowTextW(hwnd_, Utf16(WindowCaption(VersionText())).c_str());
+}
+
+void Tmain::btcondicoesClick() {
+  EnableWindow(btexec, TRUE);
+  ShowWindow(btcondicoes, SW_HIDE);  // for good: nothing shows it again
+  focus_ = Control(kFocusAfterAccepting);
+  MarkDefault(hwnd_, focus_);
+  SetFocus(focus_);
+}
+
+void Tmain::btexecClick() {
+  running_ = true;
+  struct Done {
+    bool& running;
+    ~Done() { running = false; }
+  } done{running_};
+  Win32Operator op(hwnd_);
+  ReportFailures(
+      [&] {
+        cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
+      },
+      [&](const cleaning::Dialog& box) { op.MessageBox(box); });
+}
+
+void Tmain::btcancelClick() {
+  SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void Tmain::OnCommand(HWND control) {
+  if (!control || !IsWindowEnabled(control) || !IsWindowVisible(control)) return;
+  if (control == btcondicoes) btcondicoesClick();
+  if (control == btcancel) btcancelClick();
+  if (control == btexec && !running_) btexecClick();
+}
+
+void Tmain::DestroyFonts() {
+  for (HFONT font : fonts_) DeleteObject(font);
+  fonts_.clear();
+}
+
+void Tmain::ApplyLayout(UINT dpi) {
+  const WindowLayout& layout = MainWindowLayout();
+  std::vector<HFONT> old = std::move(fonts_);
+  fonts_.clear();
+  fonts_.push_back(CreateLayoutFont(layout.font, dpi));
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.front()), FALSE);
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const ComponentLayout& c = layout.components[i];
+    HFONT font = fonts_.front();
+    if (c.font) {
+      font = CreateLayoutFont(*c.font, dpi);
+      fonts_.push_back(font);
+    }
+    SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    int width = ScaleToDpi(c.geometry.width, dpi);
+    int height = ScaleToDpi(c.geometry.height, dpi);
+    if (c.autoSize) {
+      const SIZE text = TextSize(controls_[i], font, Utf16(c.caption));
+      width = text.cx;
+      height = text.cy;
+    }
+    SetWindowPos(controls_[i], nullptr, ScaleToDpi(c.geometry.left, dpi),
+                 ScaleToDpi(c.geometry.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (HFONT font : old) DeleteObject(font);
+  dpi_ = dpi;
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+LRESULT CALLBACK Tmain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Tmain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<Tmain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self->controls_.clear();
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  return self->OnMessage(message, wParam, lParam);
+}
+
+LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        OnCommand(lParam ? reinterpret_cast<HWND>(lParam) : GetDlgItem(hwnd_, LOWORD(wParam)));
+        return 0;
+      }
+      break;
+    case DM_GETDEFID: {
+      // Enter presses the focused button, as in a dialog.
+      HWND focus = GetFocus();
+      if (focus && GetParent(focus) == hwnd_ &&
+          (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
+        return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && GetParent(focus) == hwnd_) focus_ = focus;
+      } else if (focus_ && IsWindowVisible(focus_) && IsWindowEnabled(focus_)) {
+        SetFocus(focus_);
+      } else {
+        HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+        if (first) SetFocus(first);
+      }
+      return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      auto* dc = reinterpret_cast<HDC>(wParam);
+      const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+      COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+      for (const ComponentLayout& c : MainWindowLayout().components)
+        if (c.id == id && c.colour) text = ToColorRef(*c.colour);
+      SetTextColor(dc, text);
+      SetBkColor(dc, ToColorRef(MainWindowLayout().background));
+      return reinterpret_cast<LRESULT>(background_);
+    }
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, background_);
+      return 1;
+    }
+    case WM_DPICHANGED: {
+      ApplyLayout(HIWORD(wParam));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      if (running_) return 0;  // a run ends by itself; it cannot be stopped midway
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+int RunMessageLoop(Tmain& main) {
+  MSG msg{};
+  for (;;) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got == -1) return 1;
+    if (!main.PreTranslateMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace dravolin::app

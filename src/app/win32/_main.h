@@ -1,0 +1,70 @@
+#pragma once
+#include <windows.h>
+
+#include <string_view>
+#include <vector>
+
+#include "db/Command.h"
+#include "db/Connection.h"
+#include "db/Table.h"
+
+namespace dravolin::app {
+
+// The program's only window on Windows: the warnings, the acceptance gate, "Executar" and
+// "Sair", drawn from the shared window description and scaled with the monitor's DPI. It owns
+// the three database components for the life of the program. Destroying the window (by "Sair",
+// its close box or a completed run) posts the quit message that ends the message loop.
+class Tmain final {
+ public:
+  Tmain();
+  ~Tmain();
+  Tmain(const Tmain&) = delete;
+  Tmain& operator=(const Tmain&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  // The control of a component of the description, by name.
+  HWND Control(std::string_view name) const;
+  // Centres the window on its monitor's work area and shows it.
+  void Show();
+  // The keyboard of a dialog: Tab, Shift+Tab, Space and Enter. True when the message was used.
+  bool PreTranslateMessage(MSG& msg);
+  UINT Dpi() const { return dpi_; }
+
+  HWND Label1 = nullptr;
+  HWND Label2 = nullptr;
+  HWND Label3 = nullptr;
+  HWND Label4 = nullptr;
+  HWND btcondicoes = nullptr;
+  HWND btcancel = nullptr;
+  HWND btexec = nullptr;
+  db::Connection cn;
+  db::Command cmd{cn};
+  db::Table numdoc{cn};
+
+  void FormCreate();
+  void btcondicoesClick();
+  void btexecClick();
+  void btcancelClick();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnCommand(HWND control);
+  // Positions, sizes and fonts for a DPI.
+  void ApplyLayout(UINT dpi);
+  void DestroyFonts();
+
+  HWND hwnd_ = nullptr;
+  UINT dpi_ = 96;
+  std::vector<HWND> controls_;  // in the description's order
+  HWND focus_ = nullptr;        // the control that gets the focus when the window is activated
+  std::vector<HFONT> fonts_;    // the window's font first
+  HBRUSH background_ = nullptr;
+  bool running_ = false;  // inside the click of "Executar"
+};
+
+// Runs the thread's message loop with the window's keyboard handling until the quit message;
+// returns its exit code.
+int RunMessageLoop(Tmain& main);
+
+}  // namespace dravolin::app

@@ -26,7 +26,11 @@ constexpr std::size_t kTempTagLength = 8;
 constexpr std::string_view kTempSuffix = ".tmp";
 
 std::string TempPrefix(Edition edition) {
-  return "." + std::string(EditionName(edition)) + ".xdl.";
+  // Appended piece by piece: g++ 12 sees a false overlap in "." + std::string(...) at -O3.
+  std::string prefix = ".";
+  prefix += EditionName(edition);
+  prefix += ".xdl.";
+  return prefix;
 }
 
 std::string NewTempName(Edition edition) {

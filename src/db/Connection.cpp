@@ -57,13 +57,8 @@ void Connection::Open() {
                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*target.packetSize)),
                             0),
           *dbc, "tamanho de pacote não aceite");
-  // The driver may keep a copy of the string it was given, but we never ask it for the
-  // completed string: some drivers put the password in it.
-  const SQLRETURN rc = SQLDriverConnect(
-      dbc->get(), nullptr,
-      reinterpret_cast<SQLCHAR*>(const_cast<char*>(target.connectionString.c_str())), SQL_NTS,
-      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  Check(rc, *dbc, "Não foi possível ligar à base de dados");
+  Check(odbc::DriverConnect(*dbc, target.connectionString), *dbc,
+        "Não foi possível ligar à base de dados");
   Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
         *dbc, "modo de confirmação automática não aceite");

@@ -1,7 +1,5 @@
 #include "db/Statement.h"
 
-#include <string>
-
 namespace dravolin::db {
 
 Statement::Statement(const Connection& cn) : stmt_(SQL_HANDLE_STMT, cn.dbc().get()) {
@@ -11,9 +9,7 @@ Statement::Statement(const Connection& cn) : stmt_(SQL_HANDLE_STMT, cn.dbc().get
 }
 
 void Statement::ExecDirect(std::string_view sql) {
-  std::string text(sql);
-  const SQLRETURN rc = SQLExecDirect(stmt_.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                     static_cast<SQLINTEGER>(text.size()));
+  const SQLRETURN rc = odbc::ExecDirect(stmt_, sql);
   if (rc != SQL_NO_DATA) odbc::Check(rc, stmt_, "A instrução falhou");
 }
 

@@ -17,15 +17,30 @@
 
 namespace dravolin::testing {
 
+#ifdef _WIN32
+using UnixFileName = char*(__cdecl*)(const wchar_t*);
+// Wine's own function for the Unix path of a Windows one; none on Windows itself.
+inline UnixFileName WineUnixFileName() {
+  static const auto function = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  return function;
+}
+#endif
+
+inline bool UnderWine() {
+#ifdef _WIN32
+  return WineUnixFileName() != nullptr;
+#else
+  return false;
+#endif
+}
+
 // The path the SQLite3 driver must be given for `path`. Under Wine the driver is the host's
 // and opens Unix paths; Wine says which, at run time, so that the same test binary runs on
 // Windows too.
 inline std::string DriverPath(const std::filesystem::path& path) {
 #ifdef _WIN32
-  using UnixFileName = char*(__cdecl*)(const wchar_t*);
-  static const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixFileName) {
+  if (const UnixFileName unixFileName = WineUnixFileName()) {
     if (char* name = unixFileName(path.wstring().c_str())) {
       std::string unix(name);
       HeapFree(GetProcessHeap(), 0, name);

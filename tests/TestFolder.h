@@ -1,16 +1,7 @@
 #pragma once
 // A fresh temporary folder made the process's current folder for one test, and helpers for
 // the files in it.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef MessageBox
-#else
+#ifndef _WIN32
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Windows.h"
 #include "datalink/Bytes.h"
 
 namespace dravolin::testing {

@@ -6,14 +6,10 @@
 #include "datalink/FileError.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 
 #include "common/Utf.h"
+#include "common/Windows.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

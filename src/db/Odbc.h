@@ -1,18 +1,11 @@
 #pragma once
 // Small RAII wrappers over ODBC handles and the reading of a failure's diagnostics.
 // Only db/ includes it: on Windows it brings <windows.h>, which must not reach the rest.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef MessageBox  // a macro that would rename every member of that name
-#endif
+// clang-format off
+#include "common/Windows.h"  // first: the ODBC headers need its types
 #include <sql.h>
 #include <sqlext.h>
+// clang-format on
 
 #include <string>
 #include <string_view>

@@ -18,7 +18,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Without this CMake links libstdc++ and libgcc dynamically again.
 set(CMAKE_LINK_SEARCH_END_STATIC ON)
 
+# Test discovery and CTest run the executables through Wine, quietly, in a prefix of this build
+# folder (created on first use), without offering to install Mono or Gecko.
 find_program(DRAVOLIN_WINE NAMES wine64 wine)
 if(DRAVOLIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVOLIN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+      WINEDLLOVERRIDES=mscoree,mshtml= ${DRAVOLIN_WINE})
 endif()

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "ProductFolder.h"
 #include "cleaning/CleaningRun.h"
@@ -319,7 +320,8 @@ TEST(Ignore, LockTimeOutEndsTheRunInsteadOfBeingPassedOver) {
   const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
                           Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b")};
   // Another program holds the database locked from the second statement on.
-  BeforeStep lock(2, [&] { folder.db().Exec("BEGIN EXCLUSIVE"); });
+  std::optional<testing::ExclusiveLock> held;
+  BeforeStep lock(2, [&] { held.emplace(folder.db()); });
   ScriptedOperator op;
   try {
     folder.Run(plan, op, &lock);
@@ -328,7 +330,7 @@ TEST(Ignore, LockTimeOutEndsTheRunInsteadOfBeingPassedOver) {
     EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
     EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
   }
-  folder.db().Exec("COMMIT");
+  held.reset();
   EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   EXPECT_EQ(folder.db().Count("a"), 0);
   EXPECT_EQ(folder.db().Count("b"), 1);

@@ -1,9 +1,12 @@
 // The conversion interrupted at every file operation in turn, by an error or by the process
 // dying there: afterwards the folder must still hold a data link with the original content.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <cstdlib>
+#include <set>
 
 #ifndef _WIN32
 #include "SystemCallLog.h"
@@ -30,8 +33,8 @@ const Bytes kOld = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=velho;Data Sou
 struct Died {};  // the process ending at that point: nothing after it runs
 
 // Passes every call through to the real file system, until call number `at`: that call fails
-// with an I/O error, or the process "dies" there and every later call does nothing (but
-// close, which the system does for a dead process).
+// with an I/O error, or the process "dies" there: every file it holds open is closed, as the
+// system does for a dead process, and every later call does nothing.
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Fault { Fail, Die };
@@ -41,7 +44,10 @@ class FaultyFileSystem final : public FileSystem {
   bool IsPresent(const std::string& p) override { return real_->IsPresent(p); }
   Content Read(const std::string& p) override { return Step(p) ? real_->Read(p) : Content{}; }
   Handle CreateExclusive(const std::string& p, const Permissions& permissions) override {
-    return Step(p) ? real_->CreateExclusive(p, permissions) : -1;
+    if (!Step(p)) return -1;
+    const Handle h = real_->CreateExclusive(p, permissions);
+    open_.insert({h, p});
+    return h;
   }
   void Write(Handle h, std::span<const std::byte> b, const std::string& p) override {
     if (Step(p)) real_->Write(h, b, p);
@@ -50,11 +56,15 @@ class FaultyFileSystem final : public FileSystem {
     if (Step(p)) real_->Sync(h, p);
   }
   void Close(Handle h, const std::string& p) override {
-    if (dead_) {
-      if (h >= 0) real_->Close(h, p);
-      return;
-    }
-    if (Step(p)) real_->Close(h, p);
+    if (dead_) return;  // closed when it died
+    try {
+      Step(p);
+    } catch (const FileError&) {
+      // a failing close still releases the handle, as the system's does
+      if (open_.erase({h, p})) real_->Close(h, p);
+      throw;
+    }  // Died: closed by Die()
+    if (open_.erase({h, p})) real_->Close(h, p);
   }
   void Rename(const std::string& from, const std::string& to) override {
     if (Step(to)) real_->Rename(from, to);
@@ -74,10 +84,21 @@ class FaultyFileSystem final : public FileSystem {
     if (dead_) return false;
     if (++calls_ != at_) return true;
     if (fault_ == Fault::Die) {
-      dead_ = true;
+      Die();
       throw Died{};
     }
     throw FileError(std::make_error_code(std::errc::io_error), path);
+  }
+
+  void Die() noexcept {
+    dead_ = true;
+    for (const auto& [h, p] : open_) {
+      try {
+        real_->Close(h, p);
+      } catch (const FileError&) {
+      }
+    }
+    open_.clear();
   }
 
   std::unique_ptr<FileSystem> real_ = MakeRealFileSystem();
@@ -85,6 +106,7 @@ class FaultyFileSystem final : public FileSystem {
   Fault fault_;
   int calls_ = 0;
   bool dead_ = false;
+  std::set<std::pair<Handle, std::string>> open_;
 };
 
 // What the operator's next run would read: the folder's data link, converted first if clear.
@@ -209,12 +231,20 @@ TEST(Durability, CleanConversionIsDurableBeforeTheClearFileGoes) {
 #endif
 
 // ---- real refusals (root only: as root, permission bits block nothing) ----------------------
+// A tiny tmpfs and chattr are Linux's; Windows' own refusals follow below.
+#ifdef _WIN32
+#define LINUX_ONLY(what) GTEST_SKIP() << what << " exists on Linux only"
+#else
+#define LINUX_ONLY(what)
+#endif
 
 int Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
 TEST(RealFailures, FullDiskLeavesTheClearFileAndTheOldScrambledOne) {
+  LINUX_ONLY("a tiny full disk (tmpfs)");
+#ifndef _WIN32
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "mounting a tiny tmpfs needs root";
   TestFolder outer;
   fs::create_directory("tiny");
@@ -239,9 +269,11 @@ TEST(RealFailures, FullDiskLeavesTheClearFileAndTheOldScrambledOne) {
     fs::current_path(outer.path());
   }
   ::umount("tiny");
+#endif
 }
 
 TEST(RealFailures, ImmutableFolderRefusesTheConversionAndKeepsTheClearFile) {
+  LINUX_ONLY("the immutable attribute (chattr +i)");
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   TestFolder folder;
   WriteFile("Quesny.udl", kNew);
@@ -259,6 +291,7 @@ TEST(RealFailures, ImmutableFolderRefusesTheConversionAndKeepsTheClearFile) {
 }
 
 TEST(RealFailures, UndeletableClearFileIsReportedAndConvertedAgainNextTime) {
+  LINUX_ONLY("the immutable attribute (chattr +i)");
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   TestFolder folder;
   WriteFile("Quesny.udl", kNew);
@@ -279,6 +312,133 @@ TEST(RealFailures, UndeletableClearFileIsReportedAndConvertedAgainNextTime) {
   EXPECT_EQ(NextRunReads(), kNew);
   EXPECT_EQ(FolderEntries(), std::set<std::string>{"Quesny.xdl"});
 }
+
+#ifdef _WIN32
+// ---- Windows' own refusals: the read-only attribute and files held open ----------------------
+
+// A file held open by another program that shares reading and writing but not deletion.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const wchar_t* name)
+      : h_(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr)) {
+    if (h_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold the file open");
+  }
+  ~HeldOpen() { CloseHandle(h_); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+ private:
+  HANDLE h_;
+};
+
+// Whether the system refuses `operation` on a read-only probe file / on one held open; when it
+// does not (some emulations), the case cannot be set up.
+template <class Operation>
+bool RefusedWhenReadOnly(Operation operation) {
+  WriteFile("probe", ToBytes("x"));
+  SetFileAttributesW(L"probe", FILE_ATTRIBUTE_READONLY);
+  const bool refused = !operation();
+  SetFileAttributesW(L"probe", FILE_ATTRIBUTE_NORMAL);
+  fs::remove("probe");
+  fs::remove("probe2");
+  return refused;
+}
+
+template <class Operation>
+bool RefusedWhenHeldOpen(Operation operation) {
+  WriteFile("probe", ToBytes("x"));
+  bool refused;
+  {
+    HeldOpen other(L"probe");
+    refused = !operation();
+  }
+  fs::remove("probe");
+  fs::remove("probe2");
+  return refused;
+}
+
+bool DeleteProbe() {
+  return DeleteFileW(L"probe") != 0;
+}
+
+bool ReplaceProbe() {
+  WriteFile("probe2", ToBytes("y"));
+  return MoveFileExW(L"probe2", L"probe", MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+TEST(WindowsRefusals, ReadOnlyClearFileIsDeletedAfterTheConversion) {
+  TestFolder folder;
+  if (!RefusedWhenReadOnly(DeleteProbe)) GTEST_SKIP() << "this system deletes read-only files";
+  WriteFile("Quesny.udl", kNew);
+  ASSERT_TRUE(SetFileAttributesW(L"Quesny.udl", FILE_ATTRIBUTE_READONLY));
+  DataLinkFiles().SecureClearDataLink(Edition::Quesny);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Quesny.xdl"});
+  EXPECT_EQ(DataLinkFiles().ReadDataLink(Edition::Quesny), kNew);
+}
+
+TEST(WindowsRefusals, ReadOnlyScrambledFileIsReplaced) {
+  TestFolder folder;
+  if (!RefusedWhenReadOnly(ReplaceProbe)) GTEST_SKIP() << "this system replaces read-only files";
+  WriteFile("Bravik.udl", kNew);
+  WriteFile("Bravik.xdl", DataLinkScrambler::Scramble(kOld));
+  ASSERT_TRUE(SetFileAttributesW(L"Bravik.xdl", FILE_ATTRIBUTE_READONLY));
+  DataLinkFiles().SecureClearDataLink(Edition::Bravik);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Bravik.xdl"});
+  EXPECT_EQ(DataLinkFiles().ReadDataLink(Edition::Bravik), kNew);
+}
+
+TEST(WindowsRefusals, ClearFileHeldOpenStaysWithTheScrambledOneAndTheRefusalIsWordedClearly) {
+  TestFolder folder;
+  if (!RefusedWhenHeldOpen(DeleteProbe)) GTEST_SKIP() << "this system deletes files held open";
+  const std::string clearPath = testing::kHere + "Tindrel.udl";
+  WriteFile("Tindrel.udl", kNew);
+  {
+    HeldOpen other(L"Tindrel.udl");
+    const bool removed = MakeRealFileSystem()->Remove(clearPath);
+    const FileError refusal = FileError::FromLastError(clearPath);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(refusal.code().value(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(std::string(refusal.what()),
+              clearPath + ": " + testing::PlatformWording(ERROR_SHARING_VIOLATION));
+
+    try {
+      DataLinkFiles().SecureClearDataLink(Edition::Tindrel);
+    } catch (const FileError& e) {  // where the run reports a clear file it could not delete
+      EXPECT_NE(std::string(e.what()).find(clearPath), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Tindrel.udl", "Tindrel.xdl"}));
+    EXPECT_EQ(ReadFile("Tindrel.udl"), kNew);
+    EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Tindrel.xdl")), kNew);
+  }
+  EXPECT_EQ(NextRunReads(), kNew);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"});
+}
+
+TEST(WindowsRefusals, ScrambledFileHeldOpenFailsTheConversionKeepingBothFiles) {
+  TestFolder folder;
+  if (!RefusedWhenHeldOpen(ReplaceProbe)) GTEST_SKIP() << "this system replaces files held open";
+  const std::string scrambledPath = testing::kHere + "Molvera.xdl";
+  WriteFile("Molvera.udl", kNew);
+  WriteFile("Molvera.xdl", DataLinkScrambler::Scramble(kOld));
+  {
+    HeldOpen other(L"Molvera.xdl");
+    try {
+      DataLinkFiles().SecureClearDataLink(Edition::Molvera);
+      ADD_FAILURE() << "a scrambled file held open cannot be replaced";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), scrambledPath);
+      EXPECT_EQ(std::string(e.what()),
+                scrambledPath + ": " + testing::PlatformWording(e.code().value()));
+    }
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "Molvera.xdl"}));
+    EXPECT_EQ(ReadFile("Molvera.udl"), kNew);
+    EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Molvera.xdl")), kOld);
+  }
+  EXPECT_EQ(NextRunReads(), kNew);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Molvera.xdl"});
+}
+#endif
 
 }  // namespace
 }  // namespace dravolin::datalink

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <cerrno>
 
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FolderEntries;
+using testing::kHere;
 using testing::ReadFile;
 using testing::TestFolder;
 using testing::ToBytes;
@@ -32,9 +34,33 @@ const Bytes kClear = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=Ação;User 
 const Bytes kOlderClear = ToBytes("[oledb]\r\nProvider=SQLOLEDB.1;Data Source=antigo\r\n");
 
 TEST(DataLinkPaths, AreRelativeToTheCurrentFolder) {
+#ifdef _WIN32
+  EXPECT_EQ(DataLinkPath(Edition::Molvera, DataLinkKind::Clear), ".\\Molvera.udl");
+  EXPECT_EQ(DataLinkPath(Edition::Bravik, DataLinkKind::Scrambled), ".\\Bravik.xdl");
+#else
   EXPECT_EQ(DataLinkPath(Edition::Molvera, DataLinkKind::Clear), "./Molvera.udl");
   EXPECT_EQ(DataLinkPath(Edition::Bravik, DataLinkKind::Scrambled), "./Bravik.xdl");
+#endif
 }
+
+// Makes a symbolic link, or skips the test where the platform cannot (Wine reports success
+// and makes nothing; Windows wants a privilege for it).
+#define MAKE_SYMLINK_OR_SKIP(target, name)                                                \
+  do {                                                                                    \
+    std::error_code ec_;                                                                  \
+    fs::create_symlink(target, name, ec_);                                                \
+    if (ec_ || !fs::is_symlink(fs::symlink_status(name)))                                 \
+      GTEST_SKIP() << "this system could not make the symbolic link " << (name) << " -> " \
+                   << (target) << (ec_ ? ": " + ec_.message() : std::string());           \
+  } while (0)
+
+// On Windows the file system ignores letter case, so "molvera.udl" is the Molvera data link
+// there, as it would be in the product's own folder.
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 
 // ---- detection ------------------------------------------------------------------------------
 
@@ -52,7 +78,7 @@ TEST_P(Detection, FindsTheEditionByTheTwoPasses) {
   TestFolder folder;
   for (const auto& f : GetParam().files) WriteFile(f, ToBytes("x"));
   for (const auto& d : GetParam().folders) fs::create_directory(d);
-  for (const auto& [name, target] : GetParam().links) fs::create_symlink(target, name);
+  for (const auto& [name, target] : GetParam().links) MAKE_SYMLINK_OR_SKIP(target, name);
   const auto before = FolderEntries();
   EXPECT_EQ(DataLinkFiles().DetectEdition(), GetParam().expected);
   EXPECT_EQ(FolderEntries(), before) << "detection must change nothing";
@@ -76,12 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Molvera.udl", "Molvera.xdl"},
                       {},
                       {Edition::Tindrel, false}},
-        DetectionCase{
-            "names_are_exact",
-            {"molvera.udl", "MOLVERA.XDL", "Molvera.udl.bak", ".Molvera.xdl.0123abcd.tmp"},
-            {},
-            {},
-            {Edition::None, false}},
+        DetectionCase{"names_are_exact",
+                      {"Molvera.udl.bak", ".Molvera.xdl.0123abcd.tmp", "Molvera.udlx"},
+                      {},
+                      {},
+                      {Edition::None, false}},
+        DetectionCase{"lower_case_clear",
+                      {"molvera.udl"},
+                      {},
+                      {},
+                      kNamesIgnoreCase ? EditionProbe{Edition::Molvera, true} : EditionProbe{}},
+        DetectionCase{"upper_case_scrambled",
+                      {"MOLVERA.XDL"},
+                      {},
+                      {},
+                      kNamesIgnoreCase ? EditionProbe{Edition::Molvera, false} : EditionProbe{}},
         DetectionCase{"dangling_link",
                       {"Bravik.xdl"},
                       {},
@@ -233,7 +268,25 @@ TEST(Securing, OnlyTheDetectedEditionsClearFileIsConverted) {
   EXPECT_EQ(files.DetectEdition(), (EditionProbe{Edition::Molvera, true}));
 }
 
+TEST(Securing, LetterCaseOfTheClearFileIsTheFileSystems) {
+  TestFolder folder;
+  WriteFile("molvera.udl", kClear);
+  DataLinkFiles files;
+  const EditionProbe probe = files.DetectEdition();
+  if (!kNamesIgnoreCase) {
+    EXPECT_EQ(probe, EditionProbe{});
+    return;
+  }
+  ASSERT_EQ(probe, (EditionProbe{Edition::Molvera, true}));
+  files.SecureClearDataLink(probe.edition);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Molvera.xdl"});
+  EXPECT_EQ(files.ReadDataLink(Edition::Molvera), kClear);
+}
+
 TEST(Securing, ScrambledFileGetsNoWiderPermissionsThanTheClearOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no POSIX permission bits (their ACLs are not copied)";
+#else
   TestFolder folder;
   const mode_t oldMask = ::umask(0);
   for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
@@ -245,8 +298,10 @@ TEST(Securing, ScrambledFileGetsNoWiderPermissionsThanTheClearOne) {
     EXPECT_EQ(fs::status("Quesny.xdl").permissions(), mode);
   }
   ::umask(oldMask);
+#endif
 }
 
+#ifndef _WIN32  // owners and groups are POSIX
 TEST(Securing, ScrambledFileKeepsTheClearFilesOwner) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "only root may give a file to another user";
   TestFolder folder;
@@ -260,11 +315,12 @@ TEST(Securing, ScrambledFileKeepsTheClearFilesOwner) {
   EXPECT_EQ(st.st_gid, 5678u);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+#endif
 
 TEST(Securing, LinkNamedLikeTheScrambledFileIsReplacedNotWrittenThrough) {
   TestFolder folder;
   WriteFile("elsewhere", ToBytes("do not touch"));
-  fs::create_symlink("elsewhere", "Molvera.xdl");
+  MAKE_SYMLINK_OR_SKIP("elsewhere", "Molvera.xdl");
   WriteFile("Molvera.udl", kClear);
   DataLinkFiles().SecureClearDataLink(Edition::Molvera);
   EXPECT_FALSE(fs::is_symlink("Molvera.xdl"));
@@ -285,9 +341,11 @@ TEST(Securing, LeftoverTemporaryFilesAreRemovedAndOthersKept) {
 
 TEST(Securing, ReadingCannotHangOnAFifoOrExhaustMemoryOnAHugeFile) {
   TestFolder folder;
+#ifndef _WIN32  // Windows has no FIFO that could stand under a file's name
   ASSERT_EQ(::mkfifo("Tindrel.udl", 0600), 0);
   EXPECT_THROW(DataLinkFiles().SecureClearDataLink(Edition::Tindrel), FileError);
   fs::remove("Tindrel.udl");
+#endif
 
   WriteFile("Tindrel.udl", {});
   fs::resize_file("Tindrel.udl", 64 << 20);  // sparse: costs no disk
@@ -307,9 +365,14 @@ TEST(Reading, FileErrorsCarryThePathAndThePlatformsWording) {
     FAIL() << "no file to read";
   } catch (const FileError& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(e.path(), "./Bravik.xdl");
-    EXPECT_NE(std::string(e.what()).find("./Bravik.xdl"), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos);
+    EXPECT_EQ(e.path(), kHere + "Bravik.xdl");
+#ifdef _WIN32
+    EXPECT_EQ(e.code().value(), ERROR_FILE_NOT_FOUND);
+#else
+    EXPECT_EQ(e.code().value(), ENOENT);
+#endif
+    EXPECT_EQ(std::string(e.what()),
+              kHere + "Bravik.xdl: " + testing::PlatformWording(e.code().value()));
   }
 }
 
@@ -321,9 +384,9 @@ TEST(Reading, NoEditionIsFileNotFoundNamingEveryFileLookedFor) {
   } catch (const FileError& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     const std::string what = e.what();
-    for (const char* name : {"./Molvera.udl", "./Tindrel.udl", "./Quesny.udl", "./Bravik.udl",
-                             "./Molvera.xdl", "./Tindrel.xdl", "./Quesny.xdl", "./Bravik.xdl"})
-      EXPECT_NE(what.find(name), std::string::npos) << name;
+    for (const char* name : {"Molvera.udl", "Tindrel.udl", "Quesny.udl", "Bravik.udl",
+                             "Molvera.xdl", "Tindrel.xdl", "Quesny.xdl", "Bravik.xdl"})
+      EXPECT_NE(what.find(kHere + name), std::string::npos) << name;
   }
   EXPECT_TRUE(FolderEntries().empty());
 }

@@ -1,10 +1,15 @@
 // Opening SQL Server through the real FreeTDS driver, on loopback only.
+#ifdef _WIN32
+#include <winsock2.h>  // before <windows.h>, which TestFolder.h brings
+#else
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,27 +27,48 @@ namespace {
 
 using testing::WindowsDataLink;
 
+#ifdef _WIN32
+using Socket = SOCKET;
+using SocketLength = int;
+inline void CloseSocket(Socket s) {
+  ::closesocket(s);
+}
+#else
+using Socket = int;
+using SocketLength = socklen_t;
+inline void CloseSocket(Socket s) {
+  ::close(s);
+}
+#endif
+
 // A loopback TCP socket bound to a free port; listening or not.
 class LoopbackSocket {
  public:
   explicit LoopbackSocket(bool listen) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) throw std::runtime_error("cannot start Winsock");
+#endif
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+    SocketLength len = sizeof addr;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         (listen && ::listen(fd_, 8) != 0))
       throw std::runtime_error("cannot set up a loopback socket");
     port_ = ntohs(addr.sin_port);
   }
-  ~LoopbackSocket() { ::close(fd_); }
+  ~LoopbackSocket() { CloseSocket(fd_); }
   unsigned port() const { return port_; }
-  int fd() const { return fd_; }
+  Socket fd() const { return fd_; }
 
  private:
-  int fd_;
+  Socket fd_;
   unsigned port_;
 };
 
@@ -137,8 +163,10 @@ class LoginOnlyServer {
 #endif
 
 bool HasFreeTds() {
-  // the driver registers itself in odbcinst.ini when installed
-  return std::system("odbcinst -q -d -n FreeTDS >/dev/null 2>&1") == 0;
+  db::odbc::Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  const std::vector<std::string> drivers = db::odbc::InstalledDrivers(env);
+  return std::find(drivers.begin(), drivers.end(), "FreeTDS") != drivers.end();
 }
 
 datalink::Bytes SqlServerDataLink(unsigned port, unsigned timeout) {

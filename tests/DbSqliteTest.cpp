@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 
 #include "ProductDatabase.h"
 #include "db/Command.h"
@@ -235,6 +236,57 @@ TEST_F(Sqlite, RowIsPostedAtMostOnceEvenWhenThePostFails) {
   EXPECT_THROW(numdoc.Post(), DatabaseError) << "the row was posted already";
   numdoc.Close();
   EXPECT_EQ(db.Count("numdoc"), 1);
+}
+
+// Text beyond ASCII crosses the driver manager intact, both ways: the connection string (a
+// database in an accented folder, which the driver must open as named, NoCreat=1, next to an
+// accented user and password, which this driver ignores), statements, column names and the
+// driver's own messages.
+TEST(SqliteText, AccentedNamesReachTheDriverAndComeBackIntact) {
+  TestFolder folder;
+  // Under Wine the host's SQLite3 driver, which has no wide calls, gets the connection string
+  // through a conversion that is not UTF-8: there, a path beyond ASCII cannot reach it as named.
+  const bool accentedPath = !testing::UnderWine();
+  const std::filesystem::path dir(accentedPath ? u8"Lojas São João" : u8"Lojas");
+  const std::filesystem::path file(accentedPath ? u8"numeração.db" : u8"loja.db");
+  std::filesystem::create_directory(dir);
+  ProductDatabase db(dir / file, R"sql(
+    CREATE TABLE "numeração" ("Série" TEXT DEFAULT 'Ç', VD INTEGER);
+    CREATE TABLE "lançamentos" (id INTEGER); INSERT INTO "lançamentos" VALUES (1);
+  )sql");
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files.insert(testing::Utf8(e.path().filename()));
+  ASSERT_EQ(files, std::set<std::string>{testing::Utf8(file)}) << "the driver got another name";
+
+  Connection cn;
+  cn.SetConnectionString(
+      testing::WindowsDataLink(db.InitString() + u";User ID=José;Password=pãoçÉ"));
+  Command cmd(cn);
+  cmd.SetCommandText("DELETE FROM \"lançamentos\"");
+  cmd.Execute();
+  EXPECT_EQ(db.Count("\"lançamentos\""), 0);
+
+  cmd.SetCommandText("DELETE FROM \"inexistência\"");
+  try {
+    cmd.Execute();
+    FAIL() << "no such table";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("no such table: inexistência"), std::string::npos)
+        << e.what();
+  }
+
+  Table numdoc(cn);
+  numdoc.SetTableName("numeração");
+  numdoc.Open();
+  Table::Field* serie = numdoc.FindField("SéRIE");
+  ASSERT_NE(serie, nullptr);
+  EXPECT_EQ(serie->FieldName(), "Série");
+  numdoc.Append();
+  numdoc.FindField("vd")->SetAsInteger(0);
+  numdoc.Post();
+  numdoc.Close();
+  EXPECT_EQ(db.Query("SELECT \"Série\", VD FROM \"numeração\""), "Ç|0");
 }
 
 }  // namespace

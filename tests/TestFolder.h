@@ -1,14 +1,21 @@
 #pragma once
 // A fresh temporary folder made the process's current folder for one test, and helpers for
 // the files in it.
+#ifndef _WIN32
 #include <unistd.h>
+
+#include <cstring>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 
+#include "common/Windows.h"
 #include "datalink/Bytes.h"
 
 namespace dravolin::testing {
@@ -16,9 +23,14 @@ namespace dravolin::testing {
 class TestFolder {
  public:
   TestFolder() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravolin-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new folder of a random name: create_directory says whether it was there already.
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("dravolin-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+      if (attempt == 100) throw std::runtime_error("no new temporary folder");
+    }
     std::filesystem::current_path(path_);
   }
   TestFolder(const TestFolder&) = delete;
@@ -84,7 +96,40 @@ inline datalink::Bytes WindowsDataLink(std::u16string_view initString) {
 }
 
 inline bool RunningAsRoot() {
+#ifdef _WIN32
+  return false;
+#else
   return ::geteuid() == 0;
+#endif
+}
+
+// How the platform writes a path relative to the current folder.
+#ifdef _WIN32
+inline const std::string kHere = ".\\";
+#else
+inline const std::string kHere = "./";
+#endif
+
+inline std::string Utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The platform's own wording of an error code (errno, or GetLastError on Windows), in UTF-8.
+inline std::string PlatformWording(int code) {
+#ifdef _WIN32
+  wchar_t text[512] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  std::string utf8(static_cast<std::size_t>(n) * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+#else
+  return std::strerror(code);
+#endif
 }
 
 }  // namespace dravolin::testing

@@ -26,8 +26,10 @@ constexpr std::size_t kTempTagLength = 8;
 constexpr std::string_view kTempSuffix = ".tmp";
 
 std::string TempPrefix(Edition edition) {
+  // Appended piece by piece: g++ 12 sees a false overlap in "." + std::string(...) at -O3.
   std::string prefix = ".";
-  prefix.append(EditionName(edition)).append(".xdl.");
+  prefix += EditionName(edition);
+  prefix += ".xdl.";
   return prefix;
 }
 

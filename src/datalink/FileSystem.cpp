@@ -6,10 +6,10 @@
 #include "datalink/FileError.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <algorithm>
+
+#include "common/Utf.h"
+#include "common/Windows.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,9 +72,9 @@ class RealFileSystem final : public FileSystem {
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
     Content content;
+    unsigned char buffer[4096];
     try {
       if (GetFileType(h) != FILE_TYPE_DISK) throw NotARegularFile(path);
-      unsigned char buffer[4096];
       for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
@@ -86,6 +86,7 @@ class RealFileSystem final : public FileSystem {
       }
       SecureWipe(buffer, sizeof buffer);
     } catch (...) {
+      SecureWipe(buffer, sizeof buffer);
       CloseHandle(h);
       WipeAndClear(content.bytes);
       throw;
@@ -124,8 +125,12 @@ class RealFileSystem final : public FileSystem {
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(ToPath(from).wstring().c_str(), ToPath(to).wstring().c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const auto wfrom = ToPath(from).wstring();
+    const auto wto = ToPath(to).wstring();
+    if (!EvenIfReadOnly(wto, [&] {
+          return MoveFileExW(wfrom.c_str(), wto.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        }))
       throw FileError::FromLastError(to);
   }
 
@@ -133,17 +138,32 @@ class RealFileSystem final : public FileSystem {
 
   void Remove(const std::string& path) override {
     const auto wpath = ToPath(path).wstring();
-    if (DeleteFileW(wpath.c_str())) return;
-    DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(wpath.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) &&
-        SetFileAttributesW(wpath.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      if (DeleteFileW(wpath.c_str())) return;
-      error = GetLastError();
-      SetFileAttributesW(wpath.c_str(), attributes);  // left as it was found
+    // A file held open by a process that did not share deletion gives ERROR_SHARING_VIOLATION.
+    if (!EvenIfReadOnly(wpath, [&] { return DeleteFileW(wpath.c_str()) != 0; }))
+      throw FileError::FromLastError(path);
+  }
+
+ private:
+  // Windows refuses to delete or replace a read-only file where POSIX looks only at the
+  // folder. When `operation` is refused for that reason alone, clear the attribute of `file`
+  // and try once more; if that fails too, put the attribute back. The last error stays the
+  // operation's.
+  template <class Operation>
+  static bool EvenIfReadOnly(const std::wstring& file, Operation operation) {
+    if (operation()) return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(error);
+      return false;
     }
-    throw FileError(std::error_code(static_cast<int>(error), std::system_category()), path);
+    if (operation()) return true;
+    const DWORD again = GetLastError();
+    SetFileAttributesW(file.c_str(), attributes);
+    SetLastError(again);
+    return false;
   }
 #else
   Content Read(const std::string& path) override {
@@ -151,13 +171,13 @@ class RealFileSystem final : public FileSystem {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw FileError::FromLastError(path);
     Content content;
+    unsigned char buffer[4096];
     try {
       struct stat st {};
       if (::fstat(fd, &st) != 0) throw FileError::FromLastError(path);
       if (!S_ISREG(st.st_mode)) throw NotARegularFile(path);
       content.permissions = {st.st_mode & 0777u, static_cast<long>(st.st_uid),
                              static_cast<long>(st.st_gid)};
-      unsigned char buffer[4096];
       for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
@@ -165,15 +185,14 @@ class RealFileSystem final : public FileSystem {
           throw FileError::FromLastError(path);
         }
         if (got == 0) break;
-        if (content.bytes.size() + static_cast<std::size_t>(got) > kMaxDataLinkSize) {
-          SecureWipe(buffer, sizeof buffer);
+        if (content.bytes.size() + static_cast<std::size_t>(got) > kMaxDataLinkSize)
           throw TooLarge(path);
-        }
         const auto* first = reinterpret_cast<const std::byte*>(buffer);
         content.bytes.insert(content.bytes.end(), first, first + got);
       }
       SecureWipe(buffer, sizeof buffer);
     } catch (...) {
+      SecureWipe(buffer, sizeof buffer);
       ::close(fd);
       WipeAndClear(content.bytes);
       throw;
@@ -246,11 +265,42 @@ class RealFileSystem final : public FileSystem {
 #endif
 };
 
+#ifdef _WIN32
+// Windows error codes, worded by the system in UTF-8 (the narrow FormatMessage would give the
+// ANSI code page). They compare with std::errc as the system category's do.
+class Win32Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "win32"; }
+
+  std::string message(int code) const override {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8;
+    if (length != 0 && text) AppendUtf8FromUtf16(utf8, text, length);
+    LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' '))
+      utf8.pop_back();
+    return utf8.empty() ? "erro " + std::to_string(code) + " do Windows" : utf8;
+  }
+
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+};
+
+const std::error_category& Win32ErrorCategory() {
+  static const Win32Category category;
+  return category;
+}
+#endif
+
 }  // namespace
 
 FileError FileError::FromLastError(const std::string& path) {
 #ifdef _WIN32
-  return FileError(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+  return FileError(std::error_code(static_cast<int>(GetLastError()), Win32ErrorCategory()), path);
 #else
   return FileError(std::error_code(errno, std::system_category()), path);
 #endif

@@ -73,11 +73,8 @@ void Connection::Connect() {
           *dbc, "tamanho de pacote não aceite");
   // The driver may keep a copy of the string it was given, but we never ask it for the
   // completed string: some drivers put the password in it.
-  const SQLRETURN rc = SQLDriverConnect(
-      dbc->get(), nullptr,
-      reinterpret_cast<SQLCHAR*>(const_cast<char*>(target.connectionString.c_str())), SQL_NTS,
-      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  Check(rc, *dbc, "Não foi possível ligar à base de dados");
+  Check(odbc::DriverConnect(*dbc, target.connectionString), *dbc,
+        "Não foi possível ligar à base de dados");
   // Connected: from here on, no path may free the handle without disconnecting first (the
   // driver manager refuses to free a connected handle, and the connection would leak).
   try {

@@ -2,27 +2,11 @@
 
 #include <algorithm>
 
+#include "common/Utf.h"
+
 namespace dravolin::db {
 
 namespace {
-
-void AppendUtf8(SecretString& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 unsigned Byte(std::span<const std::byte> b, std::size_t i) {
   return std::to_integer<unsigned>(b[i]);
@@ -53,32 +37,8 @@ std::optional<SecretText> DecodeUtf16(std::span<const std::byte> b, bool littleE
 }
 
 bool IsValidUtf8(std::span<const std::byte> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const unsigned c = Byte(b, i);
-    std::size_t extra;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= b.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned cc = Byte(b, i + k);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+  for (std::size_t i = 0; i < b.size();) {
+    if (!NextUtf8(b.data(), b.size(), i)) return false;
   }
   return true;
 }

@@ -1,6 +1,47 @@
 #include "db/Odbc.h"
 
+#include <algorithm>
+
+#include "common/Utf.h"
+
 namespace dravolin::db::odbc {
+
+namespace {
+
+// A character of the text calls used here: UTF-16 on Windows, UTF-8 bytes elsewhere.
+#ifdef _WIN32
+using Char = SQLWCHAR;
+#else
+using Char = SQLCHAR;
+#endif
+
+// The text in a buffer the driver has filled, up to its terminator (or the buffer's end).
+std::string FromDriver(const Char* text, std::size_t capacity) {
+  const std::size_t length = std::find(text, text + capacity, Char{0}) - text;
+#ifdef _WIN32
+  std::string utf8;
+  AppendUtf8FromUtf16(utf8, text, length);
+  return utf8;
+#else
+  return std::string(reinterpret_cast<const char*>(text), length);
+#endif
+}
+
+#ifdef _WIN32
+// UTF-16 with a terminator, for the wide calls. The wiping allocator, because the text can be
+// a connection string.
+using WideText = std::vector<SQLWCHAR, WipingAllocator<SQLWCHAR>>;
+
+WideText ToDriver(std::string_view utf8) {
+  WideText wide;
+  wide.reserve(utf8.size() + 1);
+  AppendUtf16FromUtf8(wide, utf8);
+  wide.push_back(0);
+  return wide;
+}
+#endif
+
+}  // namespace
 
 Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
   const SQLRETURN rc = SQLAllocHandle(type, parent, &h_);
@@ -30,19 +71,25 @@ DatabaseError Diagnose(const Handle& h, std::string_view fallback) {
   std::string state;
   long native = 0;
   for (SQLSMALLINT record = 1;; ++record) {
-    SQLCHAR sqlState[6] = {};
+    Char sqlState[6] = {};
     SQLINTEGER nativeCode = 0;
-    SQLCHAR text[SQL_MAX_MESSAGE_LENGTH * 2] = {};
+    Char text[SQL_MAX_MESSAGE_LENGTH * 2] = {};
+    constexpr SQLSMALLINT kTextLength = std::size(text);
     SQLSMALLINT length = 0;
+#ifdef _WIN32
+    const SQLRETURN rc = SQLGetDiagRecW(h.type(), h.get(), record, sqlState, &nativeCode, text,
+                                        kTextLength, &length);
+#else
     const SQLRETURN rc =
-        SQLGetDiagRec(h.type(), h.get(), record, sqlState, &nativeCode, text, sizeof text, &length);
+        SQLGetDiagRec(h.type(), h.get(), record, sqlState, &nativeCode, text, kTextLength, &length);
+#endif
     if (!SQL_SUCCEEDED(rc)) break;
     if (record == 1) {
-      state = reinterpret_cast<const char*>(sqlState);
+      state = FromDriver(sqlState, std::size(sqlState));
       native = nativeCode;
     }
     if (!message.empty()) message += '\n';
-    message += reinterpret_cast<const char*>(text);
+    message += FromDriver(text, std::size(text));
   }
   if (message.empty()) message = fallback;
   return DatabaseError(std::move(message), std::move(state), native);
@@ -56,16 +103,74 @@ std::vector<std::string> InstalledDrivers(const Handle& env) {
   std::vector<std::string> names;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
-    SQLCHAR name[256] = {};
-    SQLCHAR attributes[1024] = {};
+    Char name[256] = {};
+    Char attributes[1024] = {};
     SQLSMALLINT nameLength = 0, attributesLength = 0;
-    const SQLRETURN rc = SQLDrivers(env.get(), direction, name, sizeof name, &nameLength,
-                                    attributes, sizeof attributes, &attributesLength);
+#ifdef _WIN32
+    const SQLRETURN rc = SQLDriversW(env.get(), direction, name, std::size(name), &nameLength,
+                                     attributes, std::size(attributes), &attributesLength);
+#else
+    const SQLRETURN rc = SQLDrivers(env.get(), direction, name, std::size(name), &nameLength,
+                                    attributes, std::size(attributes), &attributesLength);
+#endif
     if (!SQL_SUCCEEDED(rc)) break;
-    names.emplace_back(reinterpret_cast<const char*>(name));
+    names.push_back(FromDriver(name, std::size(name)));
     direction = SQL_FETCH_NEXT;
   }
   return names;
+}
+
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString) {
+  // No completed string is asked for: some drivers put the password in it.
+#ifdef _WIN32
+  WideText wide = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
+  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, wide.data(), SQL_NTS, nullptr, 0,
+                                         nullptr, SQL_DRIVER_NOPROMPT);
+  SecureWipe(wide.data(), wide.size() * sizeof(SQLWCHAR));
+  return rc;
+#else
+  return SQLDriverConnect(dbc.get(), nullptr,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+#endif
+}
+
+SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql) {
+#ifdef _WIN32
+  WideText wide = ToDriver(sql);
+  return SQLExecDirectW(stmt.get(), wide.data(), static_cast<SQLINTEGER>(wide.size() - 1));
+#else
+  std::string text(sql);
+  return SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
+#endif
+}
+
+std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
+  Char name[512] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+#ifdef _WIN32
+  const SQLRETURN rc = SQLDescribeColW(stmt.get(), column, name, std::size(name), &nameLength,
+                                       &type, &size, &digits, &nullable);
+#else
+  const SQLRETURN rc = SQLDescribeCol(stmt.get(), column, name, std::size(name), &nameLength, &type,
+                                      &size, &digits, &nullable);
+#endif
+  Check(rc, stmt, "Não foi possível ler as colunas da tabela");
+  return FromDriver(name, std::size(name));
+}
+
+std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
+  Char text[64] = {};
+  SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
+#ifdef _WIN32
+  const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
+#else
+  const SQLRETURN rc = SQLGetInfo(dbc.get(), item, text, sizeof text, &bytes);
+#endif
+  if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
+  return FromDriver(text, std::size(text));
 }
 
 }  // namespace dravolin::db::odbc

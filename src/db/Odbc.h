@@ -1,15 +1,17 @@
 #pragma once
 // Small RAII wrappers over ODBC handles and the reading of a failure's diagnostics.
-#ifdef _WIN32
-#include <windows.h>
-#endif
+// Only db/ includes it: on Windows it brings <windows.h>, which must not reach the rest.
+// clang-format off
+#include "common/Windows.h"  // first: the ODBC headers need its types
 #include <sql.h>
 #include <sqlext.h>
+// clang-format on
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/Wipe.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::db::odbc {
@@ -43,5 +45,14 @@ void Check(SQLRETURN rc, const Handle& h, std::string_view what);
 
 // The names of the drivers the driver manager knows.
 std::vector<std::string> InstalledDrivers(const Handle& env);
+
+// The calls that carry text. Our text is UTF-8. On Windows the narrow calls would read it in
+// the ANSI code page, so there these use the wide calls and convert to and from UTF-16 here.
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString);
+SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql);
+// The name of a result column, or throws DatabaseError.
+std::string ColumnName(const Handle& stmt, SQLUSMALLINT column);
+// A text item of SQLGetInfo; `fallback` when the driver does not answer.
+std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback);
 
 }  // namespace dravolin::db::odbc

@@ -37,9 +37,7 @@ Statement::Statement(const Connection& cn) : dbc_(cn.dbc().get()), stmt_(SQL_HAN
 }
 
 void Statement::ExecDirect(std::string_view sql) {
-  std::string text(sql);
-  const SQLRETURN rc = SQLExecDirect(stmt_.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                     static_cast<SQLINTEGER>(text.size()));
+  const SQLRETURN rc = odbc::ExecDirect(stmt_, sql);
   if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) Fail();
 }
 

@@ -12,12 +12,7 @@ namespace dravolin::db {
 namespace {
 
 std::string IdentifierQuote(const odbc::Handle& dbc) {
-  SQLCHAR quote[8] = {};
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(
-          SQLGetInfo(dbc.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
-    return "\"";
-  std::string q(reinterpret_cast<const char*>(quote));
+  const std::string q = odbc::InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR, "\"");
   return q == " " ? std::string() : q;  // " ": the database has no quoted identifiers
 }
 
@@ -50,15 +45,8 @@ void Table::Open() {
   odbc::Check(SQLNumResultCols(statement.handle().get(), &columns), statement.handle(),
               "Não foi possível ler as colunas da tabela");
   std::vector<Field> fields;
-  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-    SQLCHAR name[512] = {};
-    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    odbc::Check(SQLDescribeCol(statement.handle().get(), c, name, sizeof name, &nameLength, &type,
-                               &size, &digits, &nullable),
-                statement.handle(), "Não foi possível ler as colunas da tabela");
-    fields.push_back(Field(*this, reinterpret_cast<const char*>(name)));
-  }
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+    fields.push_back(Field(*this, odbc::ColumnName(statement.handle(), c)));
   fields_ = std::move(fields);
   use_ = std::move(use);
 }

@@ -48,6 +48,7 @@ class RunEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(RunEnding, KeepsOneConnectionBetweenStatementsAndNoneAfterTheRun) {
   ProductFolder folder(Edition::Tindrel, kSchema);
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(std::filesystem::path(folder.ClearPath()).parent_path());
   const int before = OpenFiles(folder);  // the test's own look into the database
   BeforeStep progress;
   int between = -1;
@@ -96,6 +97,7 @@ class CountingOperator final : public Operator {
 
 TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionOrTheCompletion) {
   ProductFolder folder(Edition::Tindrel, kSchema);
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(std::filesystem::path(folder.ClearPath()).parent_path());
   const int before = OpenFiles(folder);
   CountingOperator op(folder);
   const PurgePlan plan = {
@@ -113,6 +115,7 @@ class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};
 // kept connection is not used, and the failed reconnect ends the run whatever the statement's
 // policy, because a lost connection says nothing about the statement itself.
 TEST_P(FileMovedAway, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
+  SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
   const ErrorPolicy policy = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   folder.db().Exec("VACUUM INTO 'outra.db'");

@@ -45,6 +45,7 @@ class Reuse : public ::testing::Test {
 };
 
 TEST_F(Reuse, KeepsTheOneConnectionBetweenStatementsAndDisconnectsItAtTheEnd) {
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
   {
     const ConnectionReuse reuse(cn);
     cn.Open();
@@ -60,6 +61,7 @@ TEST_F(Reuse, KeepsTheOneConnectionBetweenStatementsAndDisconnectsItAtTheEnd) {
 }
 
 TEST_F(Reuse, LeavingItsScopeByAFailureDisconnectsToo) {
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
   try {
     const ConnectionReuse reuse(cn);
     Run("DELETE FROM vendas");
@@ -86,6 +88,8 @@ class FileChanged : public Reuse, public ::testing::WithParamInterface<Change> {
 
 TEST_P(FileChanged, TheNextStatementReachesWhatThePathNamesNowOrFails) {
   const Change& c = GetParam();
+  if (std::string(c.name) != "unchanged") SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
   {
     const ConnectionReuse reuse(cn);
     Run("CREATE TEMP TABLE sessao (v INTEGER)");
@@ -133,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Reuse, ANewDescriptionGivesUpWhatWasKept) {
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
   { ProductDatabase other("outra.db", kSchema); }
   const ConnectionReuse reuse(cn);
   Run("DELETE FROM vendas");

@@ -395,16 +395,19 @@ TEST(WindowsRefusals, ClearFileHeldOpenStaysWithTheScrambledOneAndTheRefusalIsWo
   WriteFile("Tindrel.udl", kNew);
   {
     HeldOpen other(L"Tindrel.udl");
-    const bool removed = MakeRealFileSystem()->Remove(clearPath);
-    const FileError refusal = FileError::FromLastError(clearPath);
-    EXPECT_FALSE(removed);
-    EXPECT_EQ(refusal.code().value(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(std::string(refusal.what()),
-              clearPath + ": " + testing::PlatformWording(ERROR_SHARING_VIOLATION));
+    try {
+      MakeRealFileSystem()->Remove(clearPath);
+      ADD_FAILURE() << "a file held open without shared deletion cannot be deleted";
+    } catch (const FileError& refusal) {
+      EXPECT_EQ(refusal.code().value(), ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(std::string(refusal.what()),
+                clearPath + ": " + testing::PlatformWording(ERROR_SHARING_VIOLATION));
+    }
 
     try {
       DataLinkFiles().SecureClearDataLink(Edition::Tindrel);
-    } catch (const FileError& e) {  // where the run reports a clear file it could not delete
+      ADD_FAILURE() << "a clear file that stays must be reported";
+    } catch (const FileError& e) {  // the run reports the clear file it could not delete
       EXPECT_NE(std::string(e.what()).find(clearPath), std::string::npos) << e.what();
     }
     EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Tindrel.udl", "Tindrel.xdl"}));

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(BothPasses, Ranking, ::testing::ValuesIn(RankingCases()
                            std::string name =
                                p.param.kind == DataLinkKind::Clear ? "clear" : "scrambled";
                            for (Edition e : p.param.present)
-                             name += "_" + std::string(EditionName(e));
+                             name.append("_").append(EditionName(e));
                            return name;
                          });
 

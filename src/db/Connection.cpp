@@ -73,7 +73,7 @@ void Connection::Connect() {
           *dbc, "tamanho de pacote não aceite");
   // The driver may keep a copy of the string it was given, but we never ask it for the
   // completed string: some drivers put the password in it.
-  Check(odbc::DriverConnect(*dbc, target.connectionString), *dbc,
+  Check(odbc::DriverConnect(*dbc, target.connectionString, target.wideConnect), *dbc,
         "Não foi possível ligar à base de dados");
   // Connected: from here on, no path may free the handle without disconnecting first (the
   // driver manager refuses to free a connected handle, and the connection would leak).

@@ -27,7 +27,6 @@ std::string FromDriver(const Char* text, std::size_t capacity) {
 #endif
 }
 
-#ifdef _WIN32
 // UTF-16 with a terminator, for the wide calls. The wiping allocator, because the text can be
 // a connection string.
 using WideText = std::vector<SQLWCHAR, WipingAllocator<SQLWCHAR>>;
@@ -39,7 +38,6 @@ WideText ToDriver(std::string_view utf8) {
   wide.push_back(0);
   return wide;
 }
-#endif
 
 }  // namespace
 
@@ -120,19 +118,20 @@ std::vector<std::string> InstalledDrivers(const Handle& env) {
   return names;
 }
 
-SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString) {
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString,
+                        [[maybe_unused]] bool wide) {
   // No completed string is asked for: some drivers put the password in it.
-#ifdef _WIN32
-  WideText wide = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
-  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, wide.data(), SQL_NTS, nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
-  SecureWipe(wide.data(), wide.size() * sizeof(SQLWCHAR));
-  return rc;
-#else
-  return SQLDriverConnect(dbc.get(), nullptr,
-                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+#ifndef _WIN32
+  if (!wide)
+    return SQLDriverConnect(dbc.get(), nullptr,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
 #endif
+  WideText text = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
+  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
+                                         nullptr, SQL_DRIVER_NOPROMPT);
+  SecureWipe(text.data(), text.size() * sizeof(SQLWCHAR));
+  return rc;
 }
 
 SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql) {

@@ -48,7 +48,8 @@ std::vector<std::string> InstalledDrivers(const Handle& env);
 
 // The calls that carry text. Our text is UTF-8. On Windows the narrow calls would read it in
 // the ANSI code page, so there these use the wide calls and convert to and from UTF-16 here.
-SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString);
+// `wide` asks for the wide call elsewhere too, for a driver that reads UTF-16 there.
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString, bool wide = false);
 SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql);
 // The name of a result column, or throws DatabaseError.
 std::string ColumnName(const Handle& stmt, SQLUSMALLINT column);

@@ -281,6 +281,7 @@ OdbcTarget TranslateDataLink(std::span<const std::byte> document,
                                   [&](const std::string& d) { return EqualsNoCase(d, preferred); });
     if (installed != installedDrivers.end()) {
       TranslateSqlServer(*props, *installed, target);
+      target.wideConnect = true;
       return target;
     }
   }

@@ -20,6 +20,10 @@ struct OdbcTarget {
   SecretText connectionString;  // always ends with ';'
   unsigned loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;
   std::optional<unsigned> packetSize;  // as a connection attribute
+  // The string goes to the driver through the wide call on every platform: the SQL Server
+  // drivers take it as UTF-16 there, where FreeTDS would read a narrow one in Latin-1 (its
+  // ClientCharset applies only after the string has been read). On Windows every call is wide.
+  bool wideConnect = false;
 };
 
 // The SQL Server drivers we can use, best first.

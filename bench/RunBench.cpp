@@ -5,7 +5,10 @@
 // spread over the tables the plan touches), then, on fresh copies, times alternately:
 //   (a) SQLite's C API running the plan's statements and the numbering insert on one connection;
 //   (b) CleaningRun::Execute with an operator that answers Yes, through our database layer and
-//       the SQLite3 ODBC driver, data link files included.
+//       the SQLite3 ODBC driver, data link files included;
+//   (c) for Bravik, with the tests' scripted TDS endpoint built in: (b) with an SQLOLEDB data
+//       link reaching the endpoint through the FreeTDS ODBC driver, counting its logins. The
+//       endpoint answers without doing any work, so (c) is our layer, FreeTDS and the wire.
 // Each timed run is a child process of its own (so each pays the driver's loading, as the
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
 // median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +45,11 @@
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/Table.h"
+#ifdef DRAVOLIN_WITH_TDS
+#include <memory>
+
+#include "TdsDataLink.h"
+#endif
 
 namespace fs = std::filesystem;
 using dravolin::datalink::Edition;
@@ -222,7 +231,7 @@ void RunDirect(const fs::path& database, const EditionPlan& plan) {
 
 // (b): one whole run in the product folder, as the window's "Executar" does it, without the
 // window.
-double RunOurs(const fs::path& folder) {
+double RunOurs(const fs::path& folder, const std::string& label) {
   fs::current_path(folder);
   dravolin::db::Connection cn;
   dravolin::db::Command cmd(cn);
@@ -232,9 +241,9 @@ double RunOurs(const fs::path& folder) {
   try {
     CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan());
   } catch (const std::exception& e) {
-    Fail(std::string("(b): ") + e.what());
+    Fail(label + ": " + e.what());
   }
-  if (!op.completed) Fail("(b): the run did not complete");
+  if (!op.completed) Fail(label + ": the run did not complete");
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -279,6 +288,11 @@ struct Variant {
   std::function<double()> run;
   std::vector<double> seconds, cpuSeconds;
   long peakKiB = 0;
+  // Before each run, after its fresh product folder: what the run is to reach (the TDS
+  // endpoint); after it, what that saw.
+  std::function<void()> before;
+  std::function<void(Variant&)> after;
+  std::string note;
   static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -291,7 +305,62 @@ struct Variant {
   }
 };
 
-// (a), (b) and, with a display, (w): (b) with the program's window and progress window.
+// Why (c) cannot be measured here, or nothing when it can.
+std::string TdsLeftOut() {
+#ifdef DRAVOLIN_WITH_TDS
+  return dravolin::testing::HasFreeTds() ? "" : "the FreeTDS ODBC driver is not installed";
+#else
+  return "built without the tests' TDS endpoint (DRAVOLIN_BUILD_TESTS=OFF)";
+#endif
+}
+
+#ifdef DRAVOLIN_WITH_TDS
+// (c): before each run, a fresh endpoint that knows every table (numdoc with the numbering
+// step's columns) and a clear SQLOLEDB data link to it in place of the SQLite one; after it,
+// the logins, connections and batches it counted.
+void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
+                   const fs::path& dataLink) {
+  namespace tds = dravolin::testing::tds;
+  std::string script = "user sa\npassword segredo\nany-table\n";
+  for (const NumberingStep& n : plan.numbering) {
+    script += "table " + n.table + " columns id " + n.requiredColumn;
+    for (const std::string& c : n.optionalColumns) script += " " + c;
+    script += "\n";
+  }
+  auto endpoint = std::make_shared<std::unique_ptr<tds::Endpoint>>();
+  // logins, connections and batches of each run
+  auto counts = std::make_shared<std::vector<std::array<int, 3>>>();
+  Variant& c =
+      variants.emplace_back("c", [dataLink] { return RunOurs(dataLink.parent_path(), "(c)"); });
+  c.before = [=] {
+    *endpoint = std::make_unique<tds::Endpoint>(tds::Script::Parse(script));
+    dravolin::testing::WriteFile(
+        dataLink,
+        dravolin::testing::SqlOleDbLink(
+            "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja;" +
+            dravolin::testing::DataSourceOf(**endpoint) + "Connect Timeout=5"));
+  };
+  c.after = [endpoint, counts](Variant& v) {
+    const tds::Record r = (*endpoint)->Snapshot();
+    endpoint->reset();
+    if (!r.problems.empty()) Fail("(c): the endpoint did not understand " + r.problems.front());
+    counts->push_back(
+        {static_cast<int>(r.logins.size()), r.connections, static_cast<int>(r.batches.size())});
+    auto range = [&](std::size_t k) {  // "n", or "low-high" when the runs differ
+      const auto [low, high] =
+          std::minmax_element(counts->begin(), counts->end(),
+                              [k](const auto& x, const auto& y) { return x[k] < y[k]; });
+      return std::to_string((*low)[k]) +
+             ((*low)[k] == (*high)[k] ? "" : "-" + std::to_string((*high)[k]));
+    };
+    v.note = "  logins " + range(0) + ", connections " + range(1) + ", batches " + range(2) +
+             " (our layer + FreeTDS + loopback; the endpoint does no work)";
+  };
+}
+#endif
+
+// (a), (b), for Bravik (c) and, with a display, (w): (b) with the program's window and
+// progress window.
 double Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
                const std::string& display) {
   const std::string name(EditionName(edition));
@@ -309,7 +378,11 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
                         RunDirect(database, plan);
                         return std::chrono::duration<double>(Clock::now() - start).count();
                       }});
-  variants.push_back({"b", [&] { return RunOurs(folder); }});
+  variants.push_back({"b", [&] { return RunOurs(folder, "(b)"); }});
+#ifdef DRAVOLIN_WITH_TDS
+  if (edition == Edition::Bravik && TdsLeftOut().empty())
+    AddTdsVariant(variants, plan, folder / (name + ".udl"));
+#endif
   if (!display.empty() && ProgressWindowAvailable())
     variants.push_back({"w", [&] {
                           fs::current_path(folder);
@@ -322,20 +395,25 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
       for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
       fs::copy_file(master, database);
       WriteClearDataLink(folder / (name + ".udl"), database);
+      if (v.before) v.before();
       const std::string child = std::string("bench-") + v.label;
       const Sample s = InChild(child.c_str(), v.run);
+      if (v.after) v.after(v);
       v.seconds.push_back(s.seconds);
       v.cpuSeconds.push_back(s.cpuSeconds);
       v.peakKiB = std::max(v.peakKiB, s.peakKiB);
     }
   }
   const double a = variants[0].Median();
-  std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows,
-              plan.statements.size() + plan.numbering.size());
+  const std::size_t statements = plan.statements.size() + plan.numbering.size();
+  std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows, statements);
   for (const Variant& v : variants)
-    std::printf("  (%s) %7.3f s  /(a) %5.2f  cpu %6.3f s  peak RSS %5.1f MB  runs:%s\n", v.label,
-                v.Median(), v.Median() / a, Variant::Median(v.cpuSeconds),
-                static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str());
+    std::printf(
+        "  (%s) %7.3f s  /(a) %5.2f  %6.3f ms/statement  cpu %6.3f s  peak RSS %5.1f MB  "
+        "runs:%s%s\n",
+        v.label, v.Median(), v.Median() / a, v.Median() * 1000 / static_cast<double>(statements),
+        Variant::Median(v.cpuSeconds), static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(),
+        v.note.c_str());
   return variants[1].Median() / a;
 }
 
@@ -357,9 +435,15 @@ int main(int argc, char** argv) {
       "  (a) SQLite's C API, the same statements on one connection\n"
       "  (b) CleaningRun::Execute through our layer and the SQLite3 ODBC driver\n"
       "  (w) the same with the program's window and progress window on Xvfb\n"
-      "  (c) against the TDS endpoint: not measured here\n"
       "  cpu: user and system time of the whole child process (for (w) its window's start too)\n",
       kRuns);
+  if (const std::string leftOut = TdsLeftOut(); leftOut.empty())
+    std::printf(
+        "  (c) Bravik: (b) through the FreeTDS ODBC driver against the tests' scripted TDS\n"
+        "      endpoint on loopback, which answers without doing work: our layer + FreeTDS + the\n"
+        "      wire, not a SQL Server's time\n");
+  else
+    std::printf("  (c) left out: %s\n", leftOut.c_str());
   const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
   Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());
   PrintWindowStart(server, work);

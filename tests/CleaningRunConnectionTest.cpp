@@ -14,10 +14,10 @@ namespace dravolin::cleaning {
 namespace {
 
 using datalink::Edition;
+using testing::BeforeStep;
 using testing::OpenFilesUnder;
 using testing::ProductDatabase;
 using testing::ProductFolder;
-using testing::BeforeStep;
 using testing::ScriptedOperator;
 
 const char* kSchema = R"sql(
@@ -107,6 +107,20 @@ TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionOrTheCompletion) {
   CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(plan);
   EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before, before}));
   EXPECT_EQ(folder.db().Count("a") + folder.db().Count("b") + folder.db().Count("c"), 0);
+}
+
+TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionBeforeAnyStatement) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(std::filesystem::path(folder.ClearPath()).parent_path());
+  const int before = OpenFiles(folder);
+  CountingOperator op(folder);
+  const PurgePlan plan = {
+      Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM b")}, {}),
+      Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
+  CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(plan);
+  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before, before}))
+      << "the explicit open's connection is given up before the question too";
+  EXPECT_EQ(folder.db().Count("b") + folder.db().Count("c"), 0);
 }
 
 class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};

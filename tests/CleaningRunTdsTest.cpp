@@ -2,6 +2,7 @@
 // reaches a SQL Server, statement by statement and login by login, and how its errors end a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 
 #include "ScriptedOperator.h"
@@ -40,7 +41,9 @@ class EndpointFolder {
                               "Connect Timeout=5"));
   }
 
-  void Run(ScriptedOperator& op) { CleaningRun(cn, cmd, numdoc, op).Execute(StandardPurgePlan()); }
+  void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan()) {
+    CleaningRun(cn, cmd, numdoc, op).Execute(plan);
+  }
   tds::Record Record() const { return endpoint_.Snapshot(); }
   // The batches that carry statements of the run: all but checks that a connection is alive
   // ("SELECT 1"), which are no business of the plan.
@@ -224,6 +227,28 @@ TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
   const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "delete from mesasmov");
+}
+
+// A kept connection whose link has gone silent: the check before its reuse gives up within its
+// own time limit, and the statement runs on a fresh login instead of waiting on the socket.
+TEST(TdsRun, AKeptConnectionGoneSilentIsGivenUpForAFreshLogin) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 100\n") + kNumdoc +
+                                             "stall \"SELECT 1\"\n");
+  const EditionSet bravik = {Edition::Bravik};
+  const PurgePlan plan = {Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AL")};
+  ScriptedOperator op;
+  const auto start = std::chrono::steady_clock::now();
+  folder.Run(op, plan);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "the check waited on the silent link";
+  EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
+  const tds::Record r = folder.Record();
+  EXPECT_EQ(EndpointFolder::Texts(r),
+            (std::vector<std::string>{"DELETE FROM AD", "DELETE FROM AL"}));
+  ASSERT_EQ(r.logins.size(), 2u);
+  EXPECT_EQ(EndpointFolder::Statements(r).back().connection, 2);
 }
 
 }  // namespace

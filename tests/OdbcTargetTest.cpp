@@ -165,6 +165,19 @@ TEST(Translation, PrefersTheBestInstalledDriverAndNeedsOne) {
   EXPECT_THROW(TranslateDataLink(doc, {"SQLite3", "PostgreSQL Unicode"}), DatabaseError);
 }
 
+// The SQL Server drivers, named by the provider or in a pass-through, read the string as UTF-16
+// through the wide call (FreeTDS would read a narrow one in Latin-1); other drivers get it narrow.
+TEST(Translation, SqlServerDriversGetTheStringThroughTheWideCall) {
+  const std::vector<std::string> drivers = {"FreeTDS", "SQLite3"};
+  const auto wide = [&](const char* init) {
+    return TranslateDataLink(Utf8(init), drivers).wideConnect;
+  };
+  EXPECT_TRUE(wide("Provider=SQLOLEDB.1;Data Source=srv"));
+  EXPECT_TRUE(wide("Provider=MSDASQL.1;Extended Properties=\"DRIVER=FreeTDS;Server=srv;\""));
+  EXPECT_FALSE(wide("Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;Database=a.db;\""));
+  EXPECT_FALSE(wide("Provider=MSDASQL.1;Data Source=Loja"));
+}
+
 // A value from the data link's own properties that could end its pair early may go only to a
 // driver known to read braces; for any other driver the data link cannot be used.
 constexpr std::string_view kHostileValues[] = {"x;Database=outra.db", "x{y", "x}y", "a=b c "};

@@ -82,11 +82,11 @@ void Connection::Connect() {
         SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
         *dbc, "modo de confirmação automática não aceite");
+    if (reuse_) reuse_->Made(*dbc);
   } catch (...) {
     SQLDisconnect(dbc->get());
     throw;
   }
-  if (reuse_) reuse_->Made(*dbc);
   dbc_ = std::move(dbc);
 }
 

@@ -23,9 +23,15 @@ bool DriverCallsDead(const odbc::Handle& dbc) {
   return !SQL_SUCCEEDED(rc) || dead == SQL_CD_TRUE;
 }
 
+// A link that died in silence must not hold the check up: the driver may wait for the
+// answer as long as the system keeps the socket (minutes); the next connect has its own limit.
+constexpr SQLULEN kCheckTimeoutSeconds = 5;
+
 bool TrivialQueryRuns(const odbc::Handle& dbc) {
   SQLHANDLE stmt = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &stmt))) return false;
+  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kCheckTimeoutSeconds),
+                 0);
   const bool ok = SQL_SUCCEEDED(SQLExecDirect(
                       stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)) &&
                   SQL_SUCCEEDED(SQLFetch(stmt));
@@ -75,6 +81,15 @@ std::unique_ptr<odbc::Handle> ConnectionReuse::TakeBack() {
     return nullptr;
   }
   return std::move(kept_);
+}
+
+void ConnectionReuse::Release() noexcept {
+  Drop();
+  // The explicit open's connection, when no statement has used it yet, goes as well.
+  if (cn_.dbc_ && cn_.users_ == 0) {
+    SQLDisconnect(cn_.dbc_->get());
+    cn_.dbc_.reset();
+  }
 }
 
 void ConnectionReuse::Drop() noexcept {

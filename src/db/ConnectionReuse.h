@@ -25,8 +25,8 @@ class ConnectionReuse {
   ConnectionReuse(const ConnectionReuse&) = delete;
   ConnectionReuse& operator=(const ConnectionReuse&) = delete;
 
-  // Disconnects the kept connection now; the next use connects anew.
-  void Release() noexcept { Drop(); }
+  // Disconnects the kept connection, and an idle open one, now; the next use connects anew.
+  void Release() noexcept;
 
  private:
   friend class Connection;

@@ -143,6 +143,8 @@ void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
   const std::optional<std::string_view> driver = FindOdbcValue(odbc, {"DRIVER"});
   const Dialect dialect =
       driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"}) ? DialectOf(*driver) : Dialect::Literal;
+  // The SQL Server drivers, named here too, read the string as UTF-16 only through the wide call.
+  target.wideConnect = dialect != Dialect::Literal;
   if (!namesTarget) {
     if (!dataSource || dataSource->empty()) Unusable("não indica a origem de dados ODBC");
     AppendPair(out, "DSN", *dataSource, dialect);

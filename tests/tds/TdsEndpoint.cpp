@@ -497,6 +497,9 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "drop") {
       need(2);
       script.rules.push_back(Rule{w[1], Action::Drop, {}});
+    } else if (d == "stall") {
+      need(2);
+      script.rules.push_back(Rule{w[1], Action::Stall, {}});
     } else {
       throw std::runtime_error("script line " + std::to_string(lineNo) + ": unknown directive " +
                                d);
@@ -818,6 +821,10 @@ struct Endpoint::Session {
       if (r.action == Script::Action::Drop) {
         ep.Note("answer " + std::to_string(id) + " dropped");
         return false;
+      }
+      if (r.action == Script::Action::Stall) {
+        ep.Note("answer " + std::to_string(id) + " none (stall)");
+        return true;
       }
       return Fail(r.error);
     }

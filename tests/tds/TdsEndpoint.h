@@ -38,6 +38,8 @@ struct ServerError {
 //   any-table                   every table not named exists too, empty and without columns
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
+//   stall "STATEMENT"           that statement is never answered (the connection stays open:
+//                               a link gone silent; an attention is still acknowledged)
 //   stall-login                 LOGIN7 is never answered (login time-outs)
 //   idle-timeout SECONDS        how long a connection may sit without a request (default 60)
 //   browser-wait SECONDS        how long to wait for UDP 1434 when another process holds it
@@ -48,7 +50,7 @@ struct Script {
     std::uint64_t rows = 0;
     std::vector<std::string> columns;
   };
-  enum class Action { Fail, Drop };
+  enum class Action { Fail, Drop, Stall };
   struct Rule {
     std::string statement;  // compared exactly with the batch text (UTF-8)
     Action action = Action::Fail;

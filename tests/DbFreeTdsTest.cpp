@@ -9,22 +9,19 @@
 #endif
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "TdsDataLink.h"
 #include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
-#include "db/Odbc.h"
-#include "db/Statement.h"
 
 namespace dravolin::db {
 namespace {
 
+using testing::HasFreeTds;
 using testing::WindowsDataLink;
 
 #ifdef _WIN32
@@ -65,109 +62,11 @@ class LoopbackSocket {
   }
   ~LoopbackSocket() { CloseSocket(fd_); }
   unsigned port() const { return port_; }
-  Socket fd() const { return fd_; }
 
  private:
   Socket fd_;
   unsigned port_;
 };
-
-#ifndef _WIN32  // POSIX sockets
-// A loopback endpoint speaking just enough TDS 7.4 for a login to succeed: it answers the
-// pre-login (no encryption), acknowledges the login and answers every later request with a
-// bare DONE. Enough for the driver to hand out live statement handles; it runs nothing.
-class LoginOnlyServer {
- public:
-  LoginOnlyServer() : socket_(true) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoginOnlyServer() {
-    ::shutdown(socket_.fd(), SHUT_RDWR);
-    thread_.join();
-  }
-  unsigned port() const { return socket_.port(); }
-
- private:
-  using Packet = std::vector<unsigned char>;
-
-  static bool ReadExactly(int fd, unsigned char* to, std::size_t size) {
-    while (size > 0) {
-      const ssize_t got = ::recv(fd, to, size, 0);
-      if (got <= 0) return false;
-      to += got;
-      size -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
-  // Sends a reply (packet type 4) in one packet.
-  static void Reply(int fd, const Packet& payload) {
-    const std::size_t length = payload.size() + 8;
-    Packet packet = {0x04,
-                     0x01,
-                     static_cast<unsigned char>(length >> 8),
-                     static_cast<unsigned char>(length & 0xFF),
-                     0x00,
-                     0x37,
-                     0x01,
-                     0x00};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-  }
-
-  static Packet PreLoginReply() {
-    return {0x00, 0x00, 0x0B, 0x00, 0x06,        // VERSION at 11, 6 bytes
-            0x01, 0x00, 0x11, 0x00, 0x01,        // ENCRYPTION at 17, 1 byte
-            0xFF,                                // end of options
-            0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00,  // 15.0.2000
-            0x02};                               // encryption not supported
-  }
-
-  static Packet Done() { return {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
-
-  static Packet LoginReply() {
-    const std::u16string name = u"Servidor";
-    Packet ack = {0x01, 0x74, 0x00, 0x00, 0x04, static_cast<unsigned char>(name.size())};
-    for (char16_t c : name) {
-      ack.push_back(static_cast<unsigned char>(c & 0xFF));
-      ack.push_back(static_cast<unsigned char>(c >> 8));
-    }
-    ack.insert(ack.end(), {0x0F, 0x00, 0x07, 0xD0});
-    Packet reply = {0xAD, static_cast<unsigned char>(ack.size() & 0xFF),
-                    static_cast<unsigned char>(ack.size() >> 8)};
-    reply.insert(reply.end(), ack.begin(), ack.end());
-    const Packet done = Done();
-    reply.insert(reply.end(), done.begin(), done.end());
-    return reply;
-  }
-
-  void Serve() {
-    const int fd = ::accept(socket_.fd(), nullptr, nullptr);
-    if (fd < 0) return;
-    for (;;) {
-      unsigned char header[8];
-      if (!ReadExactly(fd, header, sizeof header)) break;
-      const std::size_t length = (std::size_t{header[2]} << 8) | header[3];
-      Packet payload(length > 8 ? length - 8 : 0);
-      if (!ReadExactly(fd, payload.data(), payload.size())) break;
-      if ((header[1] & 0x01) == 0) continue;  // more of the same message follows
-      Reply(fd, header[0] == 0x12 ? PreLoginReply() : header[0] == 0x10 ? LoginReply() : Done());
-    }
-    ::close(fd);
-  }
-
-  LoopbackSocket socket_;
-  std::thread thread_;
-};
-
-#endif
-
-bool HasFreeTds() {
-  db::odbc::Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  const std::vector<std::string> drivers = db::odbc::InstalledDrivers(env);
-  return std::find(drivers.begin(), drivers.end(), "FreeTDS") != drivers.end();
-}
 
 datalink::Bytes SqlServerDataLink(unsigned port, unsigned timeout) {
   const std::string s =
@@ -221,21 +120,6 @@ TEST(FreeTds, SilentServerFailsWithinTheLoginTimeoutInsteadOfHanging) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_LT(seconds.count(), 12) << "the login time-out of 2 s was not honoured";
 }
-
-#ifndef _WIN32
-TEST(FreeTds, StatementsCarryTheThirtySecondCommandTimeOut) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  LoginOnlyServer server;
-  Connection cn;
-  cn.SetConnectionString(SqlServerDataLink(server.port(), 5));
-  Connection::Use use(cn);
-  Statement statement(cn);
-  SQLULEN seconds = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
-  EXPECT_EQ(seconds, 30u);
-}
-#endif
 
 }  // namespace
 }  // namespace dravolin::db

@@ -6,6 +6,7 @@
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "db/Statement.h"
 
 namespace dravolin::db {
 namespace {
@@ -62,6 +63,19 @@ TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
   }
   EXPECT_TRUE(endpoint.WaitForLine("stalled 1 until the client gave up"));
   EXPECT_EQ(endpoint.Snapshot().logins.size(), 1u);
+}
+
+TEST(TdsStatement, CarriesTheThirtySecondCommandTimeOut) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  tds::Endpoint endpoint(Accepting());
+  Connection cn;
+  cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint)));
+  Connection::Use use(cn);
+  Statement statement(cn);
+  SQLULEN seconds = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
+  EXPECT_EQ(seconds, 30u);
 }
 
 TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {

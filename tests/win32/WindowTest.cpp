@@ -22,11 +22,13 @@ namespace {
 
 using testing::BoxAnswerer;
 using testing::BoxIcon;
+using testing::FolderEntries;
 using testing::Press;
+using testing::ProductDatabase;
 using testing::PumpMessages;
 using testing::SeenBox;
-using testing::SqliteDatabase;
 using testing::TestFolder;
+using testing::ToBytes;
 using testing::WriteFile;
 
 std::string TextOf(HWND hwnd) {
@@ -251,7 +253,7 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
 }
 
 TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
-  WriteFile("Tindrel.udl", "not a data link");  // a run would convert it
+  WriteFile("Tindrel.udl", ToBytes("not a data link"));  // a run would convert it
   EXPECT_EQ(GetFocus(), window->btcondicoes);
   Key(*window, VK_TAB);
   EXPECT_EQ(GetFocus(), window->btcancel);
@@ -264,7 +266,7 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
     answerer.Stop();
     EXPECT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
   }
-  EXPECT_EQ(TestFolder::Entries(), std::set<std::string>{"Tindrel.udl"});
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.udl"});
 
   Key(*window, VK_SPACE);  // presses the focused "Li e aceito as condições"
   EXPECT_FALSE(IsWindowVisible(window->btcondicoes));
@@ -280,7 +282,7 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
 
 TEST_F(Window, SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything) {
   const std::string dataLink = "[oledb]\r\nProvider=SQLOLEDB.1;Data Source=nowhere\r\n";
-  WriteFile("Tindrel.udl", dataLink);
+  WriteFile("Tindrel.udl", ToBytes(dataLink));
   const struct {
     const char* how;
     bool accept;
@@ -306,7 +308,7 @@ TEST_F(Window, SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything) {
     EXPECT_FALSE(IsWindow(w.Handle()));
     answerer.Stop();
     EXPECT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-    EXPECT_EQ(TestFolder::Entries(), std::set<std::string>{"Tindrel.udl"});
+    EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.udl"});
   }
 }
 
@@ -329,13 +331,13 @@ TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
     EXPECT_TRUE(IsWindowEnabled(Main()));
     EXPECT_TRUE(IsWindowEnabled(window->btexec));
   }
-  EXPECT_TRUE(TestFolder::Entries().empty());
+  EXPECT_TRUE(FolderEntries().empty());
 }
 
 TEST_F(Window, FailedStatementIsReportedWithTheDatabasesMessageOnceTheProgressHides) {
   {
-    SqliteDatabase db("produto.db");
-    db.Exec("CREATE TABLE sessoes (id INTEGER);\n");  // no "vendas": the first statement fails
+    ProductDatabase db("produto.db",
+                       "CREATE TABLE sessoes (id INTEGER);");  // no "vendas": the first fails
     WriteFile("Tindrel.udl", db.DataLink());
   }
   Click(window->btcondicoes);
@@ -355,7 +357,7 @@ TEST_F(Window, FailedStatementIsReportedWithTheDatabasesMessageOnceTheProgressHi
 }
 
 TEST_F(Window, DatabaseThatDoesNotOpenIsReportedAndTheWindowCarriesOn) {
-  WriteFile("Tindrel.udl", SqliteDatabase::DataLinkTo(testing::HostPath("ausente.db")));
+  WriteFile("Tindrel.udl", ProductDatabase("ausente.db").DataLink());  // never made
   Click(window->btcondicoes);
   BoxAnswerer answerer(Main(), {Press::Default});
   Click(window->btexec);
@@ -368,13 +370,12 @@ TEST_F(Window, DatabaseThatDoesNotOpenIsReportedAndTheWindowCarriesOn) {
   EXPECT_EQ(answerer.seen[0].buttons, std::set<int>{IDOK});
   EXPECT_FALSE(PumpMessages()) << "the program goes on";
   EXPECT_TRUE(IsWindowEnabled(window->btexec));
-  EXPECT_EQ(TestFolder::Entries(), std::set<std::string>{"Tindrel.xdl"}) << "stays secured";
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"}) << "stays secured";
 }
 
 TEST_F(Window, RefusedCloudConfirmationEndsTheProgramTouchingNothing) {
   {
-    SqliteDatabase db("produto.db");
-    db.Exec(SqliteDatabase::Fixture("molvera.sql"));
+    ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
     WriteFile("Molvera.udl", db.DataLink());
   }
   Click(window->btcondicoes);
@@ -387,8 +388,8 @@ TEST_F(Window, RefusedCloudConfirmationEndsTheProgramTouchingNothing) {
   EXPECT_FALSE(answerer.progressShown);
   EXPECT_TRUE(PumpMessages()) << "the program ends";
   EXPECT_FALSE(IsWindow(Main()));
-  EXPECT_EQ(TestFolder::Entries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
-  SqliteDatabase db("produto.db");
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
+  ProductDatabase db("produto.db");
   EXPECT_EQ(db.Count("vendas"), 2);
 }
 
@@ -434,8 +435,7 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
 
 TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
   {
-    SqliteDatabase db("produto.db");
-    db.Exec(SqliteDatabase::Fixture("molvera.sql"));
+    ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
     WriteFile("Molvera.udl", db.DataLink());
   }
   Click(window->btcondicoes);
@@ -481,8 +481,8 @@ TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
 
   EXPECT_TRUE(PumpMessages()) << "a completed run ends the program";
   EXPECT_FALSE(IsWindow(Main()));
-  EXPECT_EQ(TestFolder::Entries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
-  SqliteDatabase db("produto.db");
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
+  ProductDatabase db("produto.db");
   EXPECT_EQ(db.Count("vendas"), 0);
   EXPECT_EQ(db.Count("numdoc"), 1);
   EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");

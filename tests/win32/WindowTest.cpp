@@ -260,7 +260,7 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
   Key(*window, VK_TAB);
   EXPECT_EQ(GetFocus(), window->btcondicoes) << "Executar must be skipped";
   {
-    BoxAnswerer answerer(Main(), {}, std::chrono::seconds(5));
+    BoxAnswerer answerer(Main(), {});
     Click(window->btexec);  // disabled: nothing happens
     PumpMessages();
     answerer.Stop();
@@ -301,7 +301,7 @@ TEST_F(Window, SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything) {
     w.Show();
     SetForegroundWindow(w.Handle());
     PumpMessages();
-    BoxAnswerer answerer(w.Handle(), {}, std::chrono::seconds(5));
+    BoxAnswerer answerer(w.Handle(), {});
     if (way.accept) Click(w.btcondicoes);
     way.leave(w);
     EXPECT_TRUE(PumpMessages()) << "the program ends";
@@ -420,7 +420,7 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
   };
   for (const auto& p : presses) {
     SCOPED_TRACE(p.how);
-    BoxAnswerer answerer(Main(), {p.press}, std::chrono::seconds(10));
+    BoxAnswerer answerer(Main(), {p.press});
     EXPECT_EQ(ShowMessageBox(Main(), cleaning::QuestionDialog("Deseja eliminar os cartões?")),
               p.answer);
     answerer.Stop();

@@ -2,7 +2,7 @@
 // reaches a SQL Server, statement by statement and login by login, and how its errors end a run.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <deque>
 
 #include "ScriptedOperator.h"
@@ -230,21 +230,22 @@ TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
 }
 
 // A kept connection whose link has gone silent: the check before its reuse gives up within its
-// own time limit, and the statement runs on a fresh login instead of waiting on the socket.
+// own time limit (5 s), and the statement runs on a fresh login instead of waiting on the
+// socket. The endpoint gives up on the silent connection a little after that limit, so a check
+// without it fails here then, and says so, rather than at the test's time-out.
 TEST(TdsRun, AKeptConnectionGoneSilentIsGivenUpForAFreshLogin) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 100\n") + kNumdoc +
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 15\n") + kNumdoc +
                                              "stall \"SELECT 1\"\n");
   const EditionSet bravik = {Edition::Bravik};
   const PurgePlan plan = {Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AL")};
   ScriptedOperator op;
-  const auto start = std::chrono::steady_clock::now();
   folder.Run(op, plan);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
-      << "the check waited on the silent link";
-  EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
   const tds::Record r = folder.Record();
+  EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "disconnect 1 idle time-out"), 0)
+      << "the check waited on the silent link until the endpoint gave up";
+  EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
   EXPECT_EQ(EndpointFolder::Texts(r),
             (std::vector<std::string>{"DELETE FROM AD", "DELETE FROM AL"}));
   ASSERT_EQ(r.logins.size(), 2u);

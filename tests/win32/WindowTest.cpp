@@ -433,6 +433,20 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
   }
 }
 
+TEST_F(Window, ProgressNamesEveryStepOnScreenBeforeItRuns) {
+  // Steps in quick succession, as short statements come: the one about to run may be long.
+  Win32Operator op(Main());
+  op.StepStarting(1, 44);
+  ASSERT_NE(op.ProgressWindow(), nullptr);
+  for (std::size_t number = 2; number <= 5; ++number) {
+    SCOPED_TRACE(number);
+    op.StepStarting(number, 44);
+    EXPECT_EQ(TextOf(GetWindow(op.ProgressWindow(), GW_CHILD)), ProgressText(number, 44));
+    for (HWND c = GetWindow(op.ProgressWindow(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      EXPECT_FALSE(GetUpdateRect(c, nullptr, FALSE)) << Utf8(ClassOf(c)) << " left unpainted";
+  }
+}
+
 TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
   {
     ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));

@@ -3,6 +3,7 @@
 
 #include "app/RepaintThrottle.h"
 #include "cleaning/Operator.h"
+#include "cleaning/RunProgress.h"
 
 namespace dravolin::app {
 

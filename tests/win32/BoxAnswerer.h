@@ -1,11 +1,12 @@
 #pragma once
 // Answers the message boxes that a window of this thread opens, as an operator would, from
-// inside the thread itself: a hook on the thread's window messages sees each box when its modal
-// loop first waits for input (the WM_ENTERIDLE its owner receives), reads it (title, text,
-// buttons, default, icon) and answers it with the next press of the script. A box beyond the
-// script is closed with its safe answer and recorded as unexpected; so is a box that waits for
-// input again after its answer, which is then ended. A test never hangs on a dialog. The hook
-// also sees the run's progress window as it is shown, hidden and given its texts.
+// inside the thread itself: hooks on the thread see each box as it is first activated, and once
+// its own loop has taken over (it is then set up: text, buttons, default, focus) read it (title,
+// text, buttons, default, icon) and post the next press of the script to it, followed by a
+// check that the box's loop takes after the press.
+// A box beyond the script is closed with its safe answer and recorded as unexpected; so is a
+// box still up when the check comes, which is then ended. A test never hangs on a dialog. The
+// hooks also see the run's progress window as it is shown, hidden and given its texts.
 #include <windows.h>
 
 #include <set>
@@ -35,9 +36,16 @@ class BoxAnswerer {
   // Watches the boxes owned by `owner`, a window of the calling thread, until Stop.
   BoxAnswerer(HWND owner, std::vector<Press> script) : owner_(owner), script_(std::move(script)) {
     if (current_) throw std::logic_error("one BoxAnswerer at a time on a thread");
-    hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, &Hook, nullptr, GetCurrentThreadId());
-    if (!hook_) throw std::runtime_error("SetWindowsHookExW failed");
+    const DWORD thread = GetCurrentThreadId();
+    hooks_[0] = SetWindowsHookExW(WH_CALLWNDPROCRET, &SentHook, nullptr, thread);
+    hooks_[1] = SetWindowsHookExW(WH_CBT, &CbtHook, nullptr, thread);
+    hooks_[2] = SetWindowsHookExW(WH_GETMESSAGE, &PostedHook, nullptr, thread);
     current_ = this;
+    for (HHOOK h : hooks_)
+      if (!h) {
+        Stop();
+        throw std::runtime_error("SetWindowsHookExW failed");
+      }
   }
   ~BoxAnswerer() { Stop(); }
   BoxAnswerer(const BoxAnswerer&) = delete;
@@ -45,10 +53,11 @@ class BoxAnswerer {
 
   // Stops watching; the results below are complete afterwards.
   void Stop() {
-    if (!hook_) return;
-    UnhookWindowsHookEx(hook_);
-    hook_ = nullptr;
-    current_ = nullptr;
+    for (HHOOK& h : hooks_) {
+      if (h) UnhookWindowsHookEx(h);
+      h = nullptr;
+    }
+    if (current_ == this) current_ = nullptr;
   }
 
   std::vector<SeenBox> seen;
@@ -82,7 +91,8 @@ class BoxAnswerer {
     SeenBox s;
     s.title = Text(box);
     for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-      if (!IsWindowVisible(c)) continue;
+      // its own visibility: the box itself may be in the middle of being shown
+      if (!(GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) continue;
       const std::wstring cls = ClassOf(c);
       const LONG style = GetWindowLongW(c, GWL_STYLE);
       if (_wcsicmp(cls.c_str(), L"Button") == 0) {
@@ -142,10 +152,37 @@ class BoxAnswerer {
   // The safe answer of a box.
   static int SafeAnswer(const SeenBox& s) { return s.buttons.count(IDNO) ? IDNO : IDOK; }
 
-  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+  static LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION && current_)
       current_->Saw(*reinterpret_cast<const CWPRETSTRUCT*>(lParam));
     return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && current_) current_->Activated(reinterpret_cast<HWND>(wParam));
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK PostedHook(int code, WPARAM wParam, LPARAM lParam) {
+    auto* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && current_) {
+      if (msg->message == ReadyMessage()) {
+        current_->Ready(msg->hwnd);
+        msg->message = WM_NULL;
+      } else if (msg->message == CheckMessage()) {
+        current_->Check(msg->hwnd);
+        msg->message = WM_NULL;
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  // Posted to a box as it is activated: its loop takes it once the box is set up.
+  static UINT ReadyMessage() {
+    static const UINT message = RegisterWindowMessageW(L"DravolinBoxAnswerer.Ready");
+    return message;
+  }
+  // Posted to a box after its answer: the box takes it only if the answer left it up.
+  static UINT CheckMessage() {
+    static const UINT message = RegisterWindowMessageW(L"DravolinBoxAnswerer.Check");
+    return message;
   }
 
   bool IsProgress(HWND hwnd) const {
@@ -153,9 +190,7 @@ class BoxAnswerer {
   }
 
   void Saw(const CWPRETSTRUCT& m) {
-    if (m.message == WM_ENTERIDLE && m.wParam == MSGF_DIALOGBOX && m.hwnd == owner_) {
-      WaitingForInput(reinterpret_cast<HWND>(m.lParam));
-    } else if (m.message == WM_WINDOWPOSCHANGED && IsProgress(m.hwnd)) {
+    if (m.message == WM_WINDOWPOSCHANGED && IsProgress(m.hwnd)) {
       const UINT flags = reinterpret_cast<const WINDOWPOS*>(m.lParam)->flags;
       if (flags & SWP_SHOWWINDOW) {
         progressShown = progressVisible_ = true;
@@ -169,24 +204,34 @@ class BoxAnswerer {
     }
   }
 
-  // A box of ours is up and its modal loop has nothing left to do.
-  void WaitingForInput(HWND box) {
-    if (ClassOf(box) != L"#32770") return;
-    const SeenBox s = Read(box);
-    if (answered_.count(box)) {
-      unexpected.push_back("still up after its answer: " + s.title + ": " + s.text);
-      EndDialog(box, SafeAnswer(s));
+  // A window of this thread is being activated: a box of ours, the first time, is to be read
+  // and answered once its loop runs.
+  void Activated(HWND box) {
+    if (GetWindow(box, GW_OWNER) != owner_ || ClassOf(box) != L"#32770" || answered_.count(box))
       return;
-    }
     answered_.insert(box);
+    PostMessageW(box, ReadyMessage(), 0, 0);
+  }
+
+  void Ready(HWND box) {
+    if (!answered_.count(box) || !IsWindow(box)) return;
+    const SeenBox s = Read(box);
     if (progressVisible_) progressVisibleDuringABox = true;
     if (next_ >= script_.size()) {
       unexpected.push_back(s.title + ": " + s.text);
       Answer(box, SafeAnswer(s) == IDNO ? Press::No : Press::Ok);
-      return;
+    } else {
+      seen.push_back(s);
+      Answer(box, script_[next_++]);
     }
-    seen.push_back(s);
-    Answer(box, script_[next_++]);
+    PostMessageW(box, CheckMessage(), 0, 0);
+  }
+
+  void Check(HWND box) {
+    if (!answered_.count(box) || !IsWindow(box) || !IsWindowVisible(box)) return;
+    const SeenBox s = Read(box);
+    unexpected.push_back("still up after its answer: " + s.title + ": " + s.text);
+    EndDialog(box, SafeAnswer(s));
   }
 
   HWND owner_;
@@ -194,7 +239,7 @@ class BoxAnswerer {
   std::size_t next_ = 0;
   std::set<HWND> answered_;
   bool progressVisible_ = false;
-  HHOOK hook_ = nullptr;
+  HHOOK hooks_[3] = {};
   inline static thread_local BoxAnswerer* current_ = nullptr;
 };
 

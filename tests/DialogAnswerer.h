@@ -72,7 +72,8 @@ class DialogAnswerer final : public QObject {
     } else if (auto* dialog = qobject_cast<QDialog*>(window)) {
       ADD_FAILURE() << "unexpected dialog \"" << dialog->windowTitle().toStdString()
                     << "\"; closed";
-      QMetaObject::invokeMethod(dialog, [dialog] { dialog->reject(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          dialog, [dialog] { dialog->reject(); }, Qt::QueuedConnection);
     }
     return false;
   }

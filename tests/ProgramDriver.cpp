@@ -4,6 +4,8 @@
 // and, when the first card question is up (the data link has been read and the database is
 // open), writes "ready" to the descriptor named by DRAVOLIN_DRIVER_FD and leaves the box up.
 // Any other box is reported there as "unexpected TITLE: TEXT" and left up as well.
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -11,7 +13,6 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

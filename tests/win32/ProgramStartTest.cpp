@@ -37,8 +37,8 @@ bool LoadInto(HANDLE process, const std::wstring& path) {
   void* remote = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!remote || !WriteProcessMemory(process, remote, path.c_str(), bytes, nullptr)) return false;
   // kernel32 lies at the same address in every process of a session.
-  const auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  const auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
   const HANDLE thread = CreateRemoteThread(process, nullptr, 0, load, remote, 0, nullptr);
   if (!thread) return false;
   const bool done = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;

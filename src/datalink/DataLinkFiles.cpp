@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "common/Wipe.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 
@@ -123,7 +122,7 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
 
   FileSystem::Content clear = fs_->Read(clearPath);
   const Bytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
-  WipeAndClear(clear.bytes);
+  clear.bytes = Bytes();  // the clear copy goes now, not after the file work
 
   for (const std::string& name : fs_->ListFolder()) {
     if (IsConversionLeftover(name, edition)) RemoveIfPossible(*fs_, std::string(kHere) + name);

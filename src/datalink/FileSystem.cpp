@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/Wipe.h"
 #include "datalink/FileError.h"
 
 #ifdef _WIN32
@@ -40,6 +39,23 @@ FileError TooLarge(const std::string& path) {
                    path + " (demasiado grande para uma ligação de dados)");
 }
 
+// The whole of a file, read by `readSome(into, room)`, which puts at most `room` bytes at
+// `into` and says how many (0 at the end). It reads straight into the content, so that the
+// bytes are only ever in blocks that are wiped as they are freed, growth and failures included.
+template <class ReadSome>
+Bytes ReadWhole(const std::string& path, ReadSome readSome) {
+  constexpr std::size_t kChunk = 4096;
+  Bytes bytes;
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + kChunk);
+    const std::size_t got = readSome(bytes.data() + had, kChunk);
+    bytes.resize(had + got);
+    if (got == 0) return bytes;
+    if (bytes.size() > kMaxDataLinkSize) throw TooLarge(path);
+  }
+}
+
 class RealFileSystem final : public FileSystem {
  public:
   bool IsPresent(const std::string& path) override {
@@ -72,29 +88,19 @@ class RealFileSystem final : public FileSystem {
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
     Content content;
-    unsigned char buffer[4096];
     try {
       if (GetFileType(h) != FILE_TYPE_DISK) throw NotARegularFile(path);
-      for (;;) {
+      content.bytes = ReadWhole(path, [&](std::byte* into, std::size_t room) {
         DWORD got = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+        if (!ReadFile(h, into, static_cast<DWORD>(room), &got, nullptr))
           throw FileError::FromLastError(path);
-        if (got == 0) break;
-        if (content.bytes.size() + got > kMaxDataLinkSize) throw TooLarge(path);
-        const auto* first = reinterpret_cast<const std::byte*>(buffer);
-        content.bytes.insert(content.bytes.end(), first, first + got);
-      }
-      SecureWipe(buffer, sizeof buffer);
+        return static_cast<std::size_t>(got);
+      });
     } catch (...) {
-      SecureWipe(buffer, sizeof buffer);
       CloseHandle(h);
-      WipeAndClear(content.bytes);
       throw;
     }
-    if (!CloseHandle(h)) {
-      WipeAndClear(content.bytes);
-      throw FileError::FromLastError(path);
-    }
+    if (!CloseHandle(h)) throw FileError::FromLastError(path);
     return content;
   }
 
@@ -171,36 +177,24 @@ class RealFileSystem final : public FileSystem {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw FileError::FromLastError(path);
     Content content;
-    unsigned char buffer[4096];
     try {
       struct stat st {};
       if (::fstat(fd, &st) != 0) throw FileError::FromLastError(path);
       if (!S_ISREG(st.st_mode)) throw NotARegularFile(path);
       content.permissions = {st.st_mode & 0777u, static_cast<long>(st.st_uid),
                              static_cast<long>(st.st_gid)};
-      for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          throw FileError::FromLastError(path);
+      content.bytes = ReadWhole(path, [&](std::byte* into, std::size_t room) {
+        for (;;) {
+          const ssize_t got = ::read(fd, into, room);
+          if (got >= 0) return static_cast<std::size_t>(got);
+          if (errno != EINTR) throw FileError::FromLastError(path);
         }
-        if (got == 0) break;
-        if (content.bytes.size() + static_cast<std::size_t>(got) > kMaxDataLinkSize)
-          throw TooLarge(path);
-        const auto* first = reinterpret_cast<const std::byte*>(buffer);
-        content.bytes.insert(content.bytes.end(), first, first + got);
-      }
-      SecureWipe(buffer, sizeof buffer);
+      });
     } catch (...) {
-      SecureWipe(buffer, sizeof buffer);
       ::close(fd);
-      WipeAndClear(content.bytes);
       throw;
     }
-    if (::close(fd) != 0) {
-      WipeAndClear(content.bytes);
-      throw FileError::FromLastError(path);
-    }
+    if (::close(fd) != 0) throw FileError::FromLastError(path);
     return content;
   }
 

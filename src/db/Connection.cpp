@@ -20,11 +20,11 @@ Connection::~Connection() {
 
 void Connection::WipeDescription() noexcept {
   if (reuse_) reuse_->Drop();  // made from the old description
-  WipeAndClear(description_);
+  description_ = SecretBytes();
   target_.reset();  // wipes the ODBC string
 }
 
-void Connection::SetConnectionString(std::vector<std::byte> description) {
+void Connection::SetConnectionString(SecretBytes description) {
   WipeDescription();
   description_ = std::move(description);
 }

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <memory>
-#include <vector>
 
+#include "common/Wipe.h"
 #include "db/DatabaseError.h"
 #include "db/OdbcTarget.h"
 
@@ -27,7 +27,7 @@ class Connection {
 
   // The connection description: the content of a clear data link. The connection takes it
   // over and keeps it for reconnecting; the old one is wiped.
-  void SetConnectionString(std::vector<std::byte> description);
+  void SetConnectionString(SecretBytes description);
 
   // Connects (no-op when connected) or throws DatabaseError. Every failure to connect, the
   // driver's own message kept, carries a SQLSTATE of class 08 (the driver's when it is of that
@@ -62,7 +62,7 @@ class Connection {
 
   std::unique_ptr<odbc::Handle> env_;
   std::unique_ptr<odbc::Handle> dbc_;
-  std::vector<std::byte> description_;
+  SecretBytes description_;
   std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
   int users_ = 0;
   ConnectionReuse* reuse_ = nullptr;  // while set, closing keeps the connection for reuse

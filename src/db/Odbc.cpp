@@ -27,9 +27,9 @@ std::string FromDriver(const Char* text, std::size_t capacity) {
 #endif
 }
 
-// UTF-16 with a terminator, for the wide calls. The wiping allocator, because the text can be
-// a connection string.
-using WideText = std::vector<SQLWCHAR, WipingAllocator<SQLWCHAR>>;
+// UTF-16 with a terminator, for the wide calls. Wiped when freed: the text can be a connection
+// string.
+using WideText = SecretVector<SQLWCHAR>;
 
 WideText ToDriver(std::string_view utf8) {
   WideText wide;
@@ -128,10 +128,8 @@ SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString,
                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
 #endif
   WideText text = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
-  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
-  SecureWipe(text.data(), text.size() * sizeof(SQLWCHAR));
-  return rc;
+  return SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
 }
 
 SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql) {

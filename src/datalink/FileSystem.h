@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +28,10 @@ class FileSystem {
     Bytes bytes;
     Permissions permissions;
   };
+
+  // A data link is a few hundred bytes; Read refuses anything past this, which is not one and
+  // would only exhaust memory.
+  static constexpr std::size_t kMaxFileSize = 1 << 20;
 
   virtual ~FileSystem() = default;
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 
 #include "common/Windows.h"
 #include "datalink/Bytes.h"
+#include "datalink/FileError.h"
 
 namespace dravolin::testing {
 
@@ -132,4 +134,31 @@ inline std::string PlatformWording(int code) {
 #endif
 }
 
+enum class LinkKind { Symbolic, Hard };
+inline void PrintTo(LinkKind kind, std::ostream* out) {
+  *out << (kind == LinkKind::Symbolic ? "symbolic" : "hard");
+}
+
+// What the data link code answers for a clear data link that is a symbolic link.
+#ifdef _WIN32
+inline constexpr datalink::Refusal kSymbolicLinkRefusal = datalink::Refusal::ReparsePoint;
+#else
+inline constexpr datalink::Refusal kSymbolicLinkRefusal = datalink::Refusal::SymbolicLink;
+#endif
+
 }  // namespace dravolin::testing
+
+// Makes `name` a link of the given kind to `target`, or skips the test where the system cannot
+// (Wine reports a symbolic link made and makes nothing; Windows wants a privilege for it).
+#define MAKE_LINK_OR_SKIP(kind, target, name)                                                      \
+  do {                                                                                             \
+    std::error_code ec_;                                                                           \
+    const bool symbolic_ = (kind) == ::dravolin::testing::LinkKind::Symbolic;                      \
+    if (symbolic_)                                                                                 \
+      std::filesystem::create_symlink(target, name, ec_);                                          \
+    else                                                                                           \
+      std::filesystem::create_hard_link(target, name, ec_);                                        \
+    if (ec_ || (symbolic_ && !std::filesystem::is_symlink(std::filesystem::symlink_status(name)))) \
+      GTEST_SKIP() << "this system could not make the link " << (name) << " -> " << (target)       \
+                   << (ec_ ? ": " + ec_.message() : std::string());                                \
+  } while (0)

@@ -18,9 +18,12 @@ namespace {
 class PosixFileSystem final : public FileSystem {
  public:
   bool IsPresent(const std::string& path) override {
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // No such name, or a link to none: absent. Anything else would hide a data link that may
+    // be there.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw FileError::FromLastError(path);
   }
 
   std::vector<std::string> ListFolder() override {
@@ -32,15 +35,25 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  Content Read(const std::string& path) override {
+  Content Read(const std::string& path, Names names) override {
     // Non-blocking, so that a FIFO or device placed under a data link's name cannot hang us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw FileError::FromLastError(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                            (names == Names::Sole ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st {};
+      if (names == Names::Sole && error == ELOOP && ::lstat(path.c_str(), &st) == 0 &&
+          S_ISLNK(st.st_mode))
+        throw FileError(Refusal::SymbolicLink, path);
+      errno = error;
+      throw FileError::FromLastError(path);
+    }
     Content content;
     try {
       struct stat st {};
       if (::fstat(fd, &st) != 0) throw FileError::FromLastError(path);
       if (!S_ISREG(st.st_mode)) throw FileError(Refusal::NotRegular, path);
+      if (names == Names::Sole && st.st_nlink > 1) throw FileError(Refusal::OtherNames, path);
       content.permissions = {st.st_mode & 0777u, static_cast<long>(st.st_uid),
                              static_cast<long>(st.st_gid)};
       content.bytes = ReadWhole(path, [&](std::span<unsigned char> buffer) -> std::size_t {

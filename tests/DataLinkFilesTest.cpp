@@ -334,7 +334,7 @@ TEST(Securing, LinkNamedLikeTheScrambledFileIsReplacedNotWrittenThrough) {
   MAKE_LINK_OR_SKIP(testing::LinkKind::Symbolic, "elsewhere", "Molvera.xdl");
   WriteFile("Molvera.udl", kClear);
   DataLinkFiles().SecureClearDataLink(Edition::Molvera);
-  EXPECT_FALSE(fs::is_symlink("Molvera.xdl"));
+  EXPECT_FALSE(testing::IsSymbolicLink("Molvera.xdl"));
   EXPECT_EQ(ReadFile("elsewhere"), ToBytes("do not touch"));
   EXPECT_EQ(DataLinkFiles().ReadDataLink(Edition::Molvera), kClear);
 }
@@ -365,8 +365,7 @@ TEST_P(ClearDataLinkWithAnotherName, IsRefusedTouchingNothing) {
         << e.what();
   }
   EXPECT_EQ(FolderEntries(), before);
-  EXPECT_EQ(fs::is_symlink(fs::symlink_status("Tindrel.udl")),
-            GetParam() == testing::LinkKind::Symbolic);
+  EXPECT_EQ(testing::IsSymbolicLink("Tindrel.udl"), GetParam() == testing::LinkKind::Symbolic);
   EXPECT_EQ(ReadFile("outros/ligacao.udl"), kClear);
   EXPECT_EQ(files.ReadDataLink(Edition::Tindrel), kOlderClear);
 }

@@ -7,6 +7,7 @@
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
 #include "app/win32/Utf16.h"
+#include "common/Win32Error.h"
 
 namespace dravolin::app {
 
@@ -146,8 +147,7 @@ void Win32Operator::CreateProgressWindow() {
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kProgressClass;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "RegisterClassExW");
+    throw LastWin32Error("RegisterClassExW");
 
   const UINT dpi = GetDpiForWindow(main_) ? GetDpiForWindow(main_) : 96;
   constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
@@ -163,8 +163,7 @@ void Win32Operator::CreateProgressWindow() {
                               owner.top + (owner.bottom - owner.top - height) / 2, width, height,
                               main_, nullptr, wc.hInstance, nullptr);
   if (!progress_)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "CreateWindowExW");
+    throw LastWin32Error("CreateWindowExW");
   font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
   progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                   ScaleToDpi(12, dpi), ScaleToDpi(10, dpi), ScaleToDpi(296, dpi),

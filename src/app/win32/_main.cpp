@@ -12,6 +12,7 @@
 #include "app/win32/Win32Operator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
+#include "common/Win32Error.h"
 
 namespace dravolin::app {
 
@@ -34,8 +35,7 @@ void RegisterWindowClass(WNDPROC windowProc) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "RegisterClassExW");
+    throw LastWin32Error("RegisterClassExW");
 }
 
 COLORREF ToColorRef(Rgb c) {
@@ -74,8 +74,7 @@ Tmain::Tmain() {
       CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                       layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
   if (!hwnd_)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "CreateWindowExW");
+    throw LastWin32Error("CreateWindowExW");
 
   std::vector<std::pair<int, HWND>> tabStops;
   for (const ComponentLayout& c : layout.components) {
@@ -92,8 +91,7 @@ Tmain::Tmain() {
         CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), Instance(), nullptr);
     if (!control)
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "CreateWindowExW");
+      throw LastWin32Error("CreateWindowExW");
     controls_.push_back(control);
     if (c.tabOrder >= 0) tabStops.emplace_back(c.tabOrder, control);
   }

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          {"ODBC Driver 18 for SQL Server"}};
   for (const auto& drivers : kDriverSets) {
     try {
-      const dravolin::db::OdbcTarget target = dravolin::db::TranslateDataLink(bytes, drivers);
-      if (target.connectionString.empty() || target.connectionString.str().back() != ';')
-        __builtin_trap();  // every string we build ends its last pair
+      for (const dravolin::db::OdbcTarget& target : dravolin::db::TranslateDataLink(bytes, drivers))
+        if (target.connectionString.empty() || target.connectionString.str().back() != ';')
+          __builtin_trap();  // every string we build ends its last pair
     } catch (const dravolin::db::DatabaseError&) {
     }
   }

@@ -44,7 +44,9 @@ void ExpectTranslation(const TranslationCase& c, const std::vector<std::string>&
     }
     return;
   }
-  const OdbcTarget target = TranslateDataLink(c.document, drivers);
+  const std::vector<OdbcTarget> targets = TranslateDataLink(c.document, drivers);
+  ASSERT_FALSE(targets.empty());
+  const OdbcTarget& target = targets[0];
   EXPECT_EQ(std::string(target.connectionString.c_str()), expected);
   EXPECT_EQ(target.loginTimeoutSeconds, c.loginTimeout);
   if (drivers == kMicrosoftDrivers) {
@@ -72,50 +74,52 @@ INSTANTIATE_TEST_SUITE_P(
                         WindowsDataLink(u"Provider=SQLOLEDB.1;Password=segredo;Persist Security "
                                         u"Info=True;User ID=sa;Initial Catalog=Loja;Data "
                                         u"Source=SRV\\SQLEXPRESS"),
-                        MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;",
+                        MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;" TDS_END},
         TranslationCase{"utf8_bom_tcp_port_integrated_security",
                         Utf8("\xEF\xBB\xBF[oledb]\n; comment\n\n  Provider=SQLNCLI11;Data "
                              "Source=tcp:db.local,1444;Initial Catalog=Caixa;Integrated "
                              "Security=SSPI;User ID=ignored  \n"),
                         MS18 "Server=tcp:db.local,1444;Database=Caixa;Trusted_Connection=yes;"
-                             "Encrypt=no;",
+                             "Encrypt=no;TrustServerCertificate=yes;",
                         TDS
                         "Server=db.local;Port=1444;Database=Caixa;Trusted_Connection=yes;" TDS_END},
         TranslationCase{"ansi_accented_password_and_local_server",
                         Utf8("[oledb]\r\nProvider=SQLOLEDB;Data Source=(local);User ID=caixa;"
                              "Password=p\xE3o\xE7\r\n"),
-                        MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;",
+                        MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=localhost;UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;" TDS_END},
         TranslationCase{
             "quoted_values_keep_semicolons_quotes_and_spaces",
             WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";User "
                             u"ID='o''neil';Data Source=.;Application Name=\"  Caixa 1 \""),
-            MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };Encrypt=no;",
+            MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };Encrypt=no;TrustServerCertificate=yes;",
             TDS "Server=localhost;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
         TranslationCase{"value_cannot_add_a_keyword",
                         Utf8("Data Source=srv;Password=\"x;DRIVER=Evil\";User ID=u"),
-                        MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;",
+                        MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=srv;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
         TranslationCase{"doubled_equals_in_keyword_and_closing_brace",
                         Utf8("Provider=SQLOLEDB.1;Data Source=srv;Pass==word=x;Password=y=z}"),
-                        MS18 "Server=srv;PWD={y=z}}};Encrypt=no;",
+                        MS18 "Server=srv;PWD={y=z}}};Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=srv;PWD=y=z};" TDS_END},
-        TranslationCase{"brace_freetds_cannot_take", Utf8("Data Source=srv;Password=\"a;}\""),
-                        MS18 "Server=srv;PWD={a;}}};Encrypt=no;", kFails},
+        TranslationCase{"braced_value_ending_in_a_brace", Utf8("Data Source=srv;Password=\"a;}\""),
+                        MS18 "Server=srv;PWD={a;}}};Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=srv;PWD={a;}};" TDS_END},
         TranslationCase{"duplicates_last_wins_but_first_provider",
                         Utf8("Provider=SQLOLEDB.1;provider=MSDASQL.1;DATA SOURCE=first;;Data "
                              "Source=second;user id=a;USER ID=b"),
-                        MS18 "Server=second;UID=b;Encrypt=no;", TDS "Server=second;UID=b;" TDS_END},
+                        MS18 "Server=second;UID=b;Encrypt=no;TrustServerCertificate=yes;", TDS "Server=second;UID=b;" TDS_END},
         TranslationCase{"instance_with_port", Utf8("Data Source=SRV\\INST,1500"),
-                        MS18 "Server=SRV\\INST,1500;Encrypt=no;",
+                        MS18 "Server=SRV\\INST,1500;Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=SRV;Port=1500;" TDS_END},
         TranslationCase{"every_mapped_property",
                         Utf8("Provider=MSOLEDBSQL;Data Source=srv;Use Encryption for Data=True;"
                              "Trust Server Certificate=True;Current Language=Português;Packet "
                              "Size=8192;Connect Timeout=5;Workstation ID=POS1;Initial File "
                              "Name=C:\\x.mdf;Auto Translate=True;Network Library=dbmssocn"),
-                        MS18 "Server=srv;WSID=POS1;Encrypt=yes;TrustServerCertificate=yes;"
+                        MS18 "Server=srv;Network=dbmssocn;WSID=POS1;Encrypt=yes;"
+                             "TrustServerCertificate=yes;"
                              "Language=Português;AttachDBFileName=C:\\x.mdf;",
                         TDS "Server=srv;WSID=POS1;Encryption=require;Language=Português;"
                             "PacketSize=8192;AttachDbFilename=C:\\x.mdf;" TDS_END,
@@ -140,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
             kFails},
         TranslationCase{"ole_db_over_odbc_without_target", Utf8("Provider=MSDASQL.1;User ID=u"),
                         kFails, kFails},
-        TranslationCase{"no_server", Utf8("Provider=SQLOLEDB.1;User ID=sa;Password=segredo"),
-                        kFails, kFails},
+        // No Data Source: the providers connect to the local default instance.
+        TranslationCase{"no_server", Utf8("Provider=SQLOLEDB.1;User ID=sa;Password=p"),
+                        MS18 "Server=(local);UID=sa;PWD=p;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=localhost;UID=sa;PWD=p;" TDS_END},
         TranslationCase{"unclosed_quote", Utf8("Data Source=srv;Password=\"segredo"), kFails,
                         kFails},
         TranslationCase{"text_after_quote", Utf8("Data Source=srv;Password=\"segredo\"x"), kFails,
@@ -159,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Translation, PrefersTheBestInstalledDriverAndNeedsOne) {
   const Bytes doc = Utf8("Data Source=srv");
-  EXPECT_EQ(std::string(TranslateDataLink(doc, {"FreeTDS", "ODBC Driver 17 for SQL Server"})
+  EXPECT_EQ(std::string(TranslateDataLink(doc, {"FreeTDS", "ODBC Driver 17 for SQL Server"})[0]
                             .connectionString.c_str()),
             "DRIVER=ODBC Driver 17 for SQL Server;Server=srv;Encrypt=no;");
   EXPECT_THROW(TranslateDataLink(doc, {"SQLite3", "PostgreSQL Unicode"}), DatabaseError);
@@ -170,7 +176,7 @@ TEST(Translation, PrefersTheBestInstalledDriverAndNeedsOne) {
 TEST(Translation, SqlServerDriversGetTheStringThroughTheWideCall) {
   const std::vector<std::string> drivers = {"FreeTDS", "SQLite3"};
   const auto wide = [&](const char* init) {
-    return TranslateDataLink(Utf8(init), drivers).wideConnect;
+    return TranslateDataLink(Utf8(init), drivers)[0].wideConnect;
   };
   EXPECT_TRUE(wide("Provider=SQLOLEDB.1;Data Source=srv"));
   EXPECT_TRUE(wide("Provider=MSDASQL.1;Extended Properties=\"DRIVER=FreeTDS;Server=srv;\""));
@@ -214,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
             "sql_server_microsoft",
             "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
             kMicrosoftDrivers,
-            {MS18 "Server=srv;PWD={x;Database=outra.db};Encrypt=no;",
-             MS18 "Server=srv;PWD={x{y};Encrypt=no;", MS18 "Server=srv;PWD={x}}y};Encrypt=no;",
-             MS18 "Server=srv;PWD={a=b c };Encrypt=no;"}},
+            {MS18 "Server=srv;PWD={x;Database=outra.db};Encrypt=no;TrustServerCertificate=yes;",
+             MS18 "Server=srv;PWD={x{y};Encrypt=no;TrustServerCertificate=yes;", MS18 "Server=srv;PWD={x}}y};Encrypt=no;TrustServerCertificate=yes;",
+             MS18 "Server=srv;PWD={a=b c };Encrypt=no;TrustServerCertificate=yes;"}},
         DriverFamilyCase{"sql_server_freetds",
                          "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
                          kFreeTdsDrivers,

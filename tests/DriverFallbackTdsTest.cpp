@@ -1,14 +1,72 @@
 // Driver fallback on the wire: the real FreeTDS driver against the scripted endpoint, with the
 // test's own driver list (ODBCSYSINI) registering the FreeTDS library a second time, under the
 // name of Microsoft's ODBC Driver 17, so that the choice between two drivers can be watched
-// through one real driver.
+// through one real driver. Where the platform lets a program define an ODBC function of its
+// own (not on Windows), this executable defines SQLDriverConnectW and SQLGetDiagRec: they pass
+// everything on to the driver manager, note which driver each connection is for, and can make
+// the connections for the second name fail as Driver 17 fails a TLS handshake.
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "TdsDataLink.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+
+#ifndef _WIN32
+namespace {
+
+int tlsFailures = 0;                     // how many of the next Driver 17 connections fail
+SQLHDBC failedDbc = SQL_NULL_HDBC;       // the connection whose diagnostics are ours
+std::vector<std::string> drivenThrough;  // the DRIVER= of every connection attempted
+
+}  // namespace
+
+extern "C" SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in,
+                                               SQLSMALLINT inLength, SQLWCHAR* out,
+                                               SQLSMALLINT outCapacity, SQLSMALLINT* outLength,
+                                               SQLUSMALLINT completion) {
+  using Real = SQLRETURN (*)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                             SQLSMALLINT*, SQLUSMALLINT);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLDriverConnectW"));
+  std::string driver;  // ASCII: the driver names are
+  for (const SQLWCHAR* c = in + std::strlen("DRIVER="); *c && *c != ';'; ++c)
+    driver += static_cast<char>(*c);
+  drivenThrough.push_back(driver);
+  failedDbc = SQL_NULL_HDBC;
+  if (driver == "ODBC Driver 17 for SQL Server" && tlsFailures > 0) {
+    --tlsFailures;
+    failedDbc = dbc;
+    return SQL_ERROR;
+  }
+  return real(dbc, window, in, inLength, out, outCapacity, outLength, completion);
+}
+
+extern "C" SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
+                                           SQLSMALLINT record, SQLCHAR* state, SQLINTEGER* native,
+                                           SQLCHAR* text, SQLSMALLINT capacity,
+                                           SQLSMALLINT* length) {
+  using Real = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*,
+                             SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLGetDiagRec"));
+  if (handle == failedDbc && failedDbc != SQL_NULL_HDBC) {
+    if (record != 1) return SQL_NO_DATA;
+    static const char kText[] =
+        "[Microsoft][ODBC Driver 17 for SQL Server]SSL Provider: The certificate chain was "
+        "issued by an authority that is not trusted.";
+    std::memcpy(state, "08001", 6);
+    *native = -2146893019;  // SEC_E_UNTRUSTED_ROOT
+    std::snprintf(reinterpret_cast<char*>(text), static_cast<std::size_t>(capacity), "%s", kText);
+    *length = static_cast<SQLSMALLINT>(sizeof kText - 1);
+    return SQL_SUCCESS;
+  }
+  return real(type, handle, record, state, native, text, capacity, length);
+}
+#endif
 
 namespace dravolin::db {
 namespace {
@@ -49,6 +107,53 @@ TEST(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
   EXPECT_EQ(r.connections, 1);
   EXPECT_EQ(r.logins.size(), 1u);
 }
+
+#ifndef _WIN32
+// Driver 17 (the second name) fails its TLS handshake: FreeTDS, next in the order, logs in, and
+// later connections start with it.
+TEST(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
+  if (!HasFreeTds() || !HasSecondName())
+    GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
+  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
+  Connection cn;
+  cn.SetConnectionString(Link("Provider=SQLOLEDB.1;User ID=sa;Password=segredo;" +
+                              DataSourceOf(endpoint) + "Connect Timeout=5"));
+  drivenThrough.clear();
+  tlsFailures = 1;
+  cn.Open();
+  EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
+  cn.Close();
+  tlsFailures = 1;
+  cn.Open();  // straight through the driver that worked
+  cn.Close();
+  tlsFailures = 0;
+  EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS", "FreeTDS"}));
+  const tds::Record r = endpoint.Snapshot();
+  ASSERT_EQ(r.logins.size(), 2u);
+  EXPECT_EQ(r.logins[1].password, "segredo");
+}
+
+// A wrong password through the first driver is not retried even when the second is there;
+// with the first one failing its handshake, the refusal comes from the second.
+TEST(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
+  if (!HasFreeTds() || !HasSecondName())
+    GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
+  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
+  Connection cn;
+  cn.SetConnectionString(Link("Provider=SQLOLEDB.1;User ID=sa;Password=errada;" +
+                              DataSourceOf(endpoint) + "Connect Timeout=5"));
+  drivenThrough.clear();
+  tlsFailures = 1;
+  try {
+    cn.Open();
+    ADD_FAILURE() << "the password is wrong";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.nativeCode(), 18456) << e.what();
+  }
+  tlsFailures = 0;
+  EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
+}
+#endif
 
 }  // namespace
 }  // namespace dravolin::db

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "TestFolder.h"
 #include "db/DataLinkDocument.h"
 #include "db/DatabaseError.h"
@@ -138,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                         Utf8("Provider=MSDASQL;User ID=u;Password=p;Extended "
                              "Properties='DSN=Loja;uid={o;ther}'"),
                         "DSN=Loja;uid={o;ther};PWD=p;", "DSN=Loja;uid={o;ther};PWD=p;"},
+        // The provider asks for Initial Catalog after connecting: the string carries it, unless
+        // the ODBC string names a database of its own.
+        TranslationCase{"ole_db_over_odbc_catalogue",
+                        Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
+                             "Properties=\"DRIVER=FreeTDS;Server=srv;\""),
+                        "DRIVER=FreeTDS;Server=srv;Database=Loja;",
+                        "DRIVER=FreeTDS;Server=srv;Database=Loja;"},
+        TranslationCase{"ole_db_over_odbc_own_database",
+                        Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
+                             "Properties=\"DRIVER=SQLite3;database=/srv/a.db\""),
+                        "DRIVER=SQLite3;database=/srv/a.db;", "DRIVER=SQLite3;database=/srv/a.db;"},
         TranslationCase{
             "unknown_provider",
             Utf8("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\x.mdb;Password=segredo"), kFails,
@@ -163,14 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                         kFails, kFails}),
     [](const auto& p) { return p.param.name; });
 
-TEST(Translation, PrefersTheBestInstalledDriverAndNeedsOne) {
-  const Bytes doc = Utf8("Data Source=srv");
-  EXPECT_EQ(std::string(TranslateDataLink(doc, {"FreeTDS", "ODBC Driver 17 for SQL Server"})[0]
-                            .connectionString.c_str()),
-            "DRIVER=ODBC Driver 17 for SQL Server;Server=srv;Encrypt=no;");
-  EXPECT_THROW(TranslateDataLink(doc, {"SQLite3", "PostgreSQL Unicode"}), DatabaseError);
-}
-
 // The SQL Server drivers, named by the provider or in a pass-through, read the string as UTF-16
 // through the wide call (FreeTDS would read a narrow one in Latin-1); other drivers get it narrow.
 TEST(Translation, SqlServerDriversGetTheStringThroughTheWideCall) {
@@ -184,93 +189,380 @@ TEST(Translation, SqlServerDriversGetTheStringThroughTheWideCall) {
   EXPECT_FALSE(wide("Provider=MSDASQL.1;Data Source=Loja"));
 }
 
-// A value from the data link's own properties that could end its pair early may go only to a
-// driver known to read braces; for any other driver the data link cannot be used.
-constexpr std::string_view kHostileValues[] = {"x;Database=outra.db", "x{y", "x}y", "a=b c "};
+// ---- Quoting: hostile values x drivers ----------------------------------------------------
+// Each value from the data link's own properties reaches the driver as written, unbraced where
+// the driver reads it so, braced where it must be; refused before any connection only where
+// that driver cannot carry it. The rule each family follows:
+//  - ODBC Driver 17 and 18 (Microsoft, "DSN and Connection String Keywords and Attributes";
+//    ODBC SQLDriverConnect): a value holding ";", "{", "}" or "=", or edge spaces, goes in
+//    braces with "}" doubled inside; anything can be carried.
+//  - Native Client 11 ("Using Connection String Keywords with SQL Server Native Client") and
+//    the "SQL Server" driver: the first "}" ends a braced value; unbraced, a value runs to the
+//    next ";", so "x}y" and "a=b" go unbraced and a value needing braces cannot hold "}".
+//  - FreeTDS 1.3.17 (measured through SQLDriverConnectW): a braced value ends only at "};" and
+//    "}}" is not undone, so "}" is carried in or out of braces and only "};" cannot be.
+//  - the SQLite3 driver and any driver not known to read braces, and anything behind a data
+//    source name: no braces, a value ends at the first ";"; a value holding ";", "{" or "}"
+//    cannot be carried (a braced PWD={x;Database=other.db} would open other.db).
+constexpr std::string_view kHostileValues[] = {
+    "x;Database=outra.db", "{x", "x}y", "x};y", "a=b", " a b ", "p\xC3\xA3o", "x{y"};
 
-struct DriverFamilyCase {
+struct QuotingCase {
   const char* name;
-  std::string initString;  // the password, "@", is replaced by each hostile value in turn
+  std::string initString;  // "@" is replaced by each hostile value in turn, quoted
   std::vector<std::string> drivers;
-  std::vector<const char*> expected;  // per hostile value: the string sent, or kFails
+  std::string before, after;          // the string around "PWD=...;"
+  std::vector<const char*> expected;  // per hostile value: PWD's value as sent, or kFails
 };
 
-class DriverFamily : public ::testing::TestWithParam<DriverFamilyCase> {};
+class Quoting : public ::testing::TestWithParam<QuotingCase> {};
 
-TEST_P(DriverFamily, BracesOnlyWhatTheDriverReadsOrRefuses) {
-  const DriverFamilyCase& c = GetParam();
+TEST_P(Quoting, HostileValuesPerDriver) {
+  const QuotingCase& c = GetParam();
   ASSERT_EQ(c.expected.size(), std::size(kHostileValues));
   for (std::size_t i = 0; i < c.expected.size(); ++i) {
     SCOPED_TRACE(std::string(kHostileValues[i]));
     std::string init = c.initString;
-    const std::string quoted = "\"" + std::string(kHostileValues[i]) + "\"";
-    init.replace(init.find('@'), 1, quoted);
+    init.replace(init.find('@'), 1, "\"" + std::string(kHostileValues[i]) + "\"");
+    const std::string expected =
+        c.expected[i] == kFails ? std::string() : c.before + "PWD=" + c.expected[i] + ";" + c.after;
     ExpectTranslation(TranslationCase{c.name, Utf8(init), nullptr, nullptr}, c.drivers,
-                      c.expected[i]);
+                      c.expected[i] == kFails ? kFails : expected.c_str());
   }
 }
 
-#define SQLITE_REFUSES \
-  { kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;PWD=a=b c ;" }
+#define MS_QUOTED {"{x;Database=outra.db}", "{{x}", "{x}}y}", "{x}};y}", "{a=b}", "{ a b }", \
+                   "p\xC3\xA3o", "{x{y}"}
+#define FIRST_BRACE_QUOTED {"{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", \
+                            "p\xC3\xA3o", "x{y"}
+#define FREETDS_QUOTED {"{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", \
+                        "p\xC3\xA3o", "{x{y}"}
+#define LITERAL_QUOTED {kFails, kFails, kFails, kFails, "a=b", " a b ", "p\xC3\xA3o", kFails}
 
 INSTANTIATE_TEST_SUITE_P(
-    HostilePasswords, DriverFamily,
+    Drivers, Quoting,
     ::testing::Values(
-        DriverFamilyCase{
-            "sql_server_microsoft",
-            "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
-            kMicrosoftDrivers,
-            {MS18 "Server=srv;PWD={x;Database=outra.db};Encrypt=no;TrustServerCertificate=yes;",
-             MS18 "Server=srv;PWD={x{y};Encrypt=no;TrustServerCertificate=yes;", MS18 "Server=srv;PWD={x}}y};Encrypt=no;TrustServerCertificate=yes;",
-             MS18 "Server=srv;PWD={a=b c };Encrypt=no;TrustServerCertificate=yes;"}},
-        DriverFamilyCase{"sql_server_freetds",
-                         "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
-                         kFreeTdsDrivers,
-                         {TDS "Server=srv;PWD={x;Database=outra.db};" TDS_END,
-                          TDS "Server=srv;PWD={x{y};" TDS_END, TDS "Server=srv;PWD=x}y;" TDS_END,
-                          TDS "Server=srv;PWD={a=b c };" TDS_END}},
-        DriverFamilyCase{
-            "odbc_microsoft_driver",
-            "Provider=MSDASQL;Extended Properties='DRIVER={ODBC Driver 17 for SQL "
-            "Server};Server=srv';Password=@",
-            kFreeTdsDrivers,
-            {"DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x;Database=outra.db};",
-             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x{y};",
-             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={x}}y};",
-             "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;PWD={a=b c };"}},
-        DriverFamilyCase{
-            "odbc_freetds",
-            "Provider=MSDASQL;Extended Properties='Driver=freetds;Server=srv';"
-            "Password=@",
-            kMicrosoftDrivers,
-            {"Driver=freetds;Server=srv;PWD={x;Database=outra.db};",
-             "Driver=freetds;Server=srv;PWD={x{y};", "Driver=freetds;Server=srv;PWD=x}y;",
-             "Driver=freetds;Server=srv;PWD={a=b c };"}},
-        DriverFamilyCase{"odbc_sqlite3",
-                         "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
-                         "loja.db';Password=@",
-                         kMicrosoftDrivers, SQLITE_REFUSES},
-        DriverFamilyCase{
-            "odbc_sqlite3_with_user",
-            "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
-            "loja.db';User ID=@",
-            kMicrosoftDrivers,
-            {kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;UID=a=b c ;"}},
-        DriverFamilyCase{"odbc_unchecked_driver",
-                         "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
-                         "Password=@",
-                         kMicrosoftDrivers,
-                         {kFails, kFails, kFails, "DRIVER={PostgreSQL Unicode};PWD=a=b c ;"}},
-        DriverFamilyCase{"odbc_dsn_names_no_driver",
-                         "Provider=MSDASQL;Extended Properties='DSN=Loja;Driver=FreeTDS';"
-                         "Password=@",
-                         kMicrosoftDrivers,
-                         {kFails, kFails, kFails, "DSN=Loja;Driver=FreeTDS;PWD=a=b c ;"}},
-        DriverFamilyCase{"odbc_data_source_as_dsn",
-                         "Provider=MSDASQL;Data Source=@",
-                         kMicrosoftDrivers,
-                         {kFails, kFails, kFails, "DSN=a=b c ;"}}),
+        QuotingCase{"driver_18", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                    {"ODBC Driver 18 for SQL Server"}, MS18 "Server=srv;",
+                    "Encrypt=no;TrustServerCertificate=yes;", MS_QUOTED},
+        QuotingCase{"driver_17", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                    {"ODBC Driver 17 for SQL Server"},
+                    "DRIVER=ODBC Driver 17 for SQL Server;Server=srv;", "Encrypt=no;", MS_QUOTED},
+        QuotingCase{"native_client_11", "Provider=SQLNCLI11;Data Source=srv;Password=@",
+                    {"SQL Server Native Client 11.0"},
+                    "DRIVER=SQL Server Native Client 11.0;Server=srv;", "Encrypt=no;",
+                    FIRST_BRACE_QUOTED},
+        QuotingCase{"sql_server", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                    {"SQL Server"}, "DRIVER=SQL Server;Server=srv;", "Encrypt=no;",
+                    FIRST_BRACE_QUOTED},
+        QuotingCase{"freetds", "Provider=SQLOLEDB.1;Data Source=srv;Password=@", kFreeTdsDrivers,
+                    TDS "Server=srv;", TDS_END, FREETDS_QUOTED},
+        QuotingCase{"odbc_microsoft_driver",
+                    "Provider=MSDASQL;Extended Properties='DRIVER={ODBC Driver 17 for SQL "
+                    "Server};Server=srv';Password=@",
+                    kFreeTdsDrivers, "DRIVER={ODBC Driver 17 for SQL Server};Server=srv;", "",
+                    MS_QUOTED},
+        QuotingCase{"odbc_freetds",
+                    "Provider=MSDASQL;Extended Properties='Driver=freetds;Server=srv';Password=@",
+                    kMicrosoftDrivers, "Driver=freetds;Server=srv;", "", FREETDS_QUOTED},
+        QuotingCase{"odbc_sqlite3",
+                    "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
+                    "loja.db';Password=@",
+                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "",
+                    LITERAL_QUOTED},
+        QuotingCase{"odbc_unchecked_driver",
+                    "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
+                    "Password=@",
+                    kMicrosoftDrivers, "DRIVER={PostgreSQL Unicode};", "", LITERAL_QUOTED},
+        QuotingCase{"odbc_dsn_names_no_driver",
+                    "Provider=MSDASQL;Extended Properties='DSN=Loja;Driver=FreeTDS';Password=@",
+                    kMicrosoftDrivers, "DSN=Loja;Driver=FreeTDS;", "", LITERAL_QUOTED}),
     [](const auto& p) { return p.param.name; });
+
+// A data source name is read before any driver is known: no braces for it either.
+TEST(Quoting, DataSourceNameTakesNoBraces) {
+  ExpectTranslation(TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a;b\""), nullptr,
+                                    nullptr},
+                    kMicrosoftDrivers, kFails);
+  ExpectTranslation(TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a=b c \""),
+                                    nullptr, nullptr},
+                    kMicrosoftDrivers, "DSN=a=b c ;");
+}
+
+// ---- Driver choice -------------------------------------------------------------------------
+// The driver of the provider's own generation first ("SQL Server" is as old as SQLOLEDB and
+// serves the SQL Server versions Driver 17 and 18 no longer list), then every other installed
+// one in the fixed order 18, 17, Native Client 11, "SQL Server", FreeTDS.
+struct ChoiceCase {
+  const char* name;
+  std::string initString;
+  std::vector<std::string> installed;
+  std::vector<std::string> expected;  // the targets' drivers, in order
+};
+
+class DriverChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(DriverChoice, ByGenerationThenInFixedOrder) {
+  const ChoiceCase& c = GetParam();
+  std::vector<std::string> drivers;
+  for (const OdbcTarget& t : TranslateDataLink(Utf8(c.initString), c.installed)) {
+    drivers.push_back(t.driver);
+    EXPECT_EQ(std::string(t.connectionString.c_str()).rfind("DRIVER=" + t.driver + ";", 0), 0u)
+        << t.connectionString.c_str();
+  }
+  EXPECT_EQ(drivers, c.expected);
+}
+
+const std::vector<std::string> kEveryDriver = {
+    "FreeTDS", "SQL Server", "SQLite3", "SQL Server Native Client 11.0",
+    "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"};
+#define D18 "ODBC Driver 18 for SQL Server"
+#define D17 "ODBC Driver 17 for SQL Server"
+#define NC11 "SQL Server Native Client 11.0"
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, DriverChoice,
+    ::testing::Values(
+        ChoiceCase{"sqloledb", "Provider=SQLOLEDB.1;Data Source=srv", kEveryDriver,
+                   {"SQL Server", D18, D17, NC11, "FreeTDS"}},
+        ChoiceCase{"no_provider_is_sqloledb", "Data Source=srv", kEveryDriver,
+                   {"SQL Server", D18, D17, NC11, "FreeTDS"}},
+        ChoiceCase{"sqlncli11", "Provider=SQLNCLI11.1;Data Source=srv", kEveryDriver,
+                   {NC11, D18, D17, "SQL Server", "FreeTDS"}},
+        ChoiceCase{"sqlncli10", "Provider=SQLNCLI10;Data Source=srv", kEveryDriver,
+                   {NC11, D18, D17, "SQL Server", "FreeTDS"}},
+        ChoiceCase{"msoledbsql", "Provider=MSOLEDBSQL;Data Source=srv", kEveryDriver,
+                   {D18, D17, NC11, "SQL Server", "FreeTDS"}},
+        ChoiceCase{"msoledbsql19", "Provider=MSOLEDBSQL19.1;Data Source=srv", kEveryDriver,
+                   {D18, D17, NC11, "SQL Server", "FreeTDS"}},
+        ChoiceCase{"first_choice_missing", "Provider=SQLOLEDB.1;Data Source=srv",
+                   {"FreeTDS", D17}, {D17, "FreeTDS"}},
+        ChoiceCase{"installed_name_in_other_case", "Provider=SQLOLEDB.1;Data Source=srv",
+                   {"freetds"}, {"freetds"}},
+        // Strict encryption only Driver 18 can give.
+        ChoiceCase{"strict_only_driver_18",
+                   "Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for Data=Strict",
+                   kEveryDriver, {D18}},
+        // A value its first choice cannot carry skips to the next driver, not the link.
+        ChoiceCase{"value_the_first_choice_cannot_carry",
+                   "Provider=SQLNCLI11;Data Source=srv;Password=\"x};y\"", kEveryDriver,
+                   {D18, D17}},
+        // FreeTDS speaks TCP only.
+        ChoiceCase{"named_pipe_not_through_freetds", "Provider=SQLOLEDB.1;Data Source=np:srv",
+                   {"FreeTDS", "SQL Server"}, {"SQL Server"}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(DriverChoice, NeedsOneThatCanCarryTheLink) {
+  EXPECT_THROW(TranslateDataLink(Utf8("Data Source=srv"), {"SQLite3", "PostgreSQL Unicode"}),
+               DatabaseError);
+  ExpectTranslation(
+      TranslationCase{"strict", Utf8("Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for "
+                                     "Data=Strict;Password=segredo"),
+                      nullptr, nullptr},
+      kFreeTdsDrivers, kFails);
+  ExpectTranslation(
+      TranslationCase{"pipe", Utf8("Data Source=np:\\\\srv\\pipe\\sql\\query;Password=segredo"),
+                      nullptr, nullptr},
+      kFreeTdsDrivers, kFails);
+}
+
+// ---- Encryption ----------------------------------------------------------------------------
+// Each driver encrypts and checks the certificate when the link's provider would:
+//  - Use Encryption for Data: true/false in SQLOLEDB, SQLNCLI* and MSOLEDBSQL (default false);
+//    MSOLEDBSQL19 also reads yes/no, Optional, Mandatory (its default) and Strict ("MSOLEDBSQL
+//    major version differences"). Trust Server Certificate: a boolean, default false.
+//  - Certificates: a provider checks the certificate when the link asks for encryption, unless
+//    Trust Server Certificate; of a server that forces encryption, only MSOLEDBSQL19 checks it.
+//  - Driver 18: Encrypt=yes|no|strict, default yes; with Encrypt=no it checks the certificate
+//    of a server that forces encryption unless TrustServerCertificate=yes, so where the
+//    provider would not check, it is told TrustServerCertificate=yes (DSN and Connection String
+//    Keywords: Encrypt, TrustServerCertificate). Driver 17 and Native Client 11: Encrypt=yes|no,
+//    TrustServerCertificate; no check of a server that forces encryption. The "SQL Server"
+//    driver: Encrypt=yes|no, always checks what it encrypts. None but Driver 18 has strict.
+//  - FreeTDS: Encryption=require; left out, it encrypts when the server demands it (userguide,
+//    ODBC connection attributes). A link asking for encryption that cannot be had is refused,
+//    never sent in clear.
+struct EncryptionCase {
+  const char* name;
+  std::string initString;                  // after "Data Source=srv;"
+  std::array<const char*, 5> expected;  // per driver in kEncryptionDrivers: the keywords, or kFails
+};
+
+constexpr std::array<const char*, 5> kEncryptionDrivers = {D18, D17, NC11, "SQL Server",
+                                                           "FreeTDS"};
+
+class Encryption : public ::testing::TestWithParam<EncryptionCase> {};
+
+TEST_P(Encryption, AsTheProviderWouldPerDriver) {
+  const EncryptionCase& c = GetParam();
+  for (std::size_t i = 0; i < kEncryptionDrivers.size(); ++i) {
+    const std::string driver = kEncryptionDrivers[i];
+    SCOPED_TRACE(driver);
+    const Bytes link = Utf8(c.initString + ";Data Source=srv");
+    if (c.expected[i] == kFails) {
+      EXPECT_THROW(TranslateDataLink(link, {driver}), DatabaseError);
+      continue;
+    }
+    const std::vector<OdbcTarget> targets = TranslateDataLink(link, {driver});
+    ASSERT_EQ(targets.size(), 1u);
+    std::string keywords = targets[0].connectionString.c_str();
+    const std::string prefix = "DRIVER=" + driver + ";Server=srv;";
+    ASSERT_EQ(keywords.rfind(prefix, 0), 0u) << keywords;
+    keywords.erase(0, prefix.size());
+    if (driver == "FreeTDS") keywords.erase(keywords.find(TDS_END));
+    EXPECT_EQ(keywords, c.expected[i]);
+  }
+}
+
+#define NO_MEND "Encrypt=no;"
+#define ASKED "Encrypt=yes;TrustServerCertificate=no;"
+#define ASKED_TRUSTING "Encrypt=yes;TrustServerCertificate=yes;"
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Encryption,
+    ::testing::Values(
+        EncryptionCase{"sqloledb_default",
+                       "Provider=SQLOLEDB.1",
+                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
+        EncryptionCase{"sqloledb_asks",
+                       "Provider=SQLOLEDB.1;Use Encryption for Data=True",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
+        EncryptionCase{"sqlncli11_asks_trusting",
+                       "Provider=SQLNCLI11;Use Encryption for Data=yes;Trust Server "
+                       "Certificate=True",
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, "Encrypt=yes;",
+                        "Encryption=require;"}},
+        EncryptionCase{"msoledbsql_false",
+                       "Provider=MSOLEDBSQL;Use Encryption for Data=False",
+                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
+        EncryptionCase{"msoledbsql19_default_is_mandatory",
+                       "Provider=MSOLEDBSQL19",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
+        EncryptionCase{"msoledbsql19_mandatory",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Mandatory",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
+        // MSOLEDBSQL19 checks a forcing server's certificate; so does Driver 18 unmended.
+        EncryptionCase{"msoledbsql19_optional",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Optional",
+                       {"Encrypt=no;TrustServerCertificate=no;", NO_MEND, NO_MEND, NO_MEND, ""}},
+        EncryptionCase{"msoledbsql19_optional_trusting",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=optional;Trust Server "
+                       "Certificate=true",
+                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
+        EncryptionCase{"msoledbsql19_strict",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Strict;Trust Server "
+                       "Certificate=True",
+                       {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
+        EncryptionCase{"unknown_value_is_not_clear_text",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Maybe",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        EncryptionCase{"unknown_trust_value",
+                       "Provider=SQLNCLI11;Trust Server Certificate=perhaps",
+                       {kFails, kFails, kFails, kFails, kFails}}),
+    [](const auto& p) { return p.param.name; });
+
+// ---- Where the tool connects ---------------------------------------------------------------
+// Every keyword that changes where or how the providers connect: Network Address (Microsoft:
+// Address, which wins over Server), Failover Partner (Failover_Partner: Native Client 11, and
+// Driver 17/18 on Windows), MultiSubnetFailover (17, 18, Native Client 11), Network Library
+// (Network=, unless Server names a protocol), Trusted_Connection, a missing Data Source (the
+// local default instance). FreeTDS connects to Network Address where there is one, over TCP.
+struct WhereCase {
+  const char* name;
+  std::string initString;
+  std::array<const char*, 3> expected;  // Driver 18, "SQL Server", FreeTDS: after DRIVER=...;
+};
+
+#ifdef _WIN32
+#define FAILOVER_18 "Failover_Partner=mirror;"
+#else
+#define FAILOVER_18 ""
+#endif
+#define MEND "Encrypt=no;TrustServerCertificate=yes;"
+
+class Where : public ::testing::TestWithParam<WhereCase> {};
+
+TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
+  const WhereCase& c = GetParam();
+  constexpr const char* kDrivers[] = {D18, "SQL Server", "FreeTDS"};
+  for (std::size_t i = 0; i < std::size(kDrivers); ++i) {
+    SCOPED_TRACE(kDrivers[i]);
+    const std::vector<OdbcTarget> targets =
+        TranslateDataLink(Utf8("Provider=SQLOLEDB.1;" + c.initString), {kDrivers[i]});
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(std::string(targets[0].connectionString.c_str()),
+              "DRIVER=" + std::string(kDrivers[i]) + ";" + c.expected[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, Where,
+    ::testing::Values(
+        WhereCase{"network_address",
+                  "Data Source=LOJA;Network Address=10.0.0.5,1500",
+                  {"Server=LOJA;Address=10.0.0.5,1500;" MEND,
+                   "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
+                   "Server=10.0.0.5;Port=1500;" TDS_END}},
+        WhereCase{"network_address_without_data_source",
+                  "Network Address=10.0.0.5",
+                  {"Server=(local);Address=10.0.0.5;" MEND, "Server=(local);Address=10.0.0.5;"
+                                                            "Encrypt=no;",
+                   "Server=10.0.0.5;" TDS_END}},
+        WhereCase{"no_data_source",
+                  "User ID=sa",
+                  {"Server=(local);UID=sa;" MEND, "Server=(local);UID=sa;Encrypt=no;",
+                   "Server=localhost;UID=sa;" TDS_END}},
+        WhereCase{"failover_and_multisubnet",
+                  "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
+                  {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MEND,
+                   "Server=ag;Encrypt=no;", "Server=ag;" TDS_END}},
+        WhereCase{"network_library",
+                  "Data Source=srv;Network Library=DBNMPNTW",
+                  {"Server=srv;Network=DBNMPNTW;" MEND, "Server=srv;Network=DBNMPNTW;Encrypt=no;",
+                   "Server=srv;" TDS_END}},
+        WhereCase{"protocol_prefix_wins_over_network_library",
+                  "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
+                  {"Server=tcp:srv,1433;" MEND, "Server=tcp:srv,1433;Encrypt=no;",
+                   "Server=srv;Port=1433;" TDS_END}},
+        WhereCase{"trusted_connection_sends_no_credentials",
+                  "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
+                  {"Server=srv;Trusted_Connection=yes;" MEND,
+                   "Server=srv;Trusted_Connection=yes;Encrypt=no;",
+                   "Server=srv;Trusted_Connection=yes;" TDS_END}}),
+    [](const auto& p) { return p.param.name; });
+
+// ---- Another driver after a failure --------------------------------------------------------
+TEST(AnotherDriver, OnlyAfterATlsFailure) {
+  struct Case {
+    const char* state;
+    long native;
+    const char* text;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"08001", -2146893019,
+       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: The certificate chain was issued "
+       "by an authority that is not trusted.",
+       true},
+      {"08001", -2146893007, "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider", true},
+      {"08001", -1,
+       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL "
+       "routines::certificate verify failed]",
+       true},
+      {"08001", 18, "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SSL Security error", true},
+      {"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'.", false},
+      {"42000", 4060, "Cannot open database \"Loja\" requested by the login.", false},
+      {"08004", 4060, "Cannot open database \"Loja\" requested by the login.", false},
+      {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source", false},
+      {"08S01", 20009, "Unable to connect: Adaptive Server is unavailable or does not exist",
+       false},
+      {"HYT00", 0, "Login timeout expired", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AnotherDriverMayConnect(DatabaseError(c.text, c.state, c.native)), c.retry);
+  }
+}
 
 TEST(InitString, SkipsSectionCommentsAndBlankLines) {
   const auto init = FindInitString("\r\n[oledb]\r\n; x=y\r\n\t Provider=SQLOLEDB.1 ; \r\nnext");

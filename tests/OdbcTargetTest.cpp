@@ -453,6 +453,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Strict;Trust Server "
                        "Certificate=True",
                        {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
+        // The provider-string keywords the providers read alike.
+        EncryptionCase{"encrypt_keyword",
+                       "Provider=SQLNCLI11;Encrypt=yes;TrustServerCertificate=yes",
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, "Encrypt=yes;",
+                        "Encryption=require;"}},
+        EncryptionCase{"encrypt_keyword_strict", "Provider=MSOLEDBSQL19;Encrypt=Strict",
+                       {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
         EncryptionCase{"unknown_value_is_not_clear_text",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Maybe",
                        {kFails, kFails, kFails, kFails, kFails}},
@@ -507,6 +514,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Network Address=10.0.0.5",
                   {"Server=(local);Address=10.0.0.5;" MEND, "Server=(local);Address=10.0.0.5;"
                                                             "Encrypt=no;",
+                   "Server=10.0.0.5;" TDS_END}},
+        WhereCase{"provider_string_keywords",
+                  "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
+                  "Failover=no;Net=dbmssocn",
+                  {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
+                   "MultiSubnetFailover=no;" MEND,
+                   "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
                    "Server=10.0.0.5;" TDS_END}},
         WhereCase{"no_data_source",
                   "User ID=sa",

@@ -57,6 +57,15 @@ std::optional<unsigned> ParseUnsigned(std::string_view v) {
   return n;
 }
 
+// A property under the first of its names that the link uses: the data link's own name, then
+// the provider-string keywords the providers read as the same property.
+const SecretString* FindAny(const InitProperties& p,
+                            std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names)
+    if (const SecretString* v = p.Find(name)) return v;
+  return nullptr;
+}
+
 bool HasEdgeSpace(std::string_view v) {
   return !v.empty() && (v.front() == ' ' || v.back() == ' ');
 }
@@ -247,7 +256,7 @@ Security SecurityOf(std::string_view provider, const InitProperties& p) {
   const bool newer = EqualsNoCase(provider, "MSOLEDBSQL19");
   Security s;
   s.level = newer ? Security::Level::Mandatory : Security::Level::Optional;
-  if (const SecretString* v = p.Find("use encryption for data")) {
+  if (const SecretString* v = FindAny(p, {"use encryption for data", "encrypt"})) {
     if (EqualsNoCase(*v, "strict")) {
       s.level = Security::Level::Strict;
     } else if (EqualsNoCase(*v, "mandatory")) {
@@ -260,7 +269,7 @@ Security SecurityOf(std::string_view provider, const InitProperties& p) {
       Unusable("o valor de Use Encryption for Data não é conhecido");
     }
   }
-  if (const SecretString* v = p.Find("trust server certificate")) {
+  if (const SecretString* v = FindAny(p, {"trust server certificate", "trustservercertificate"})) {
     const auto trust = ParseBool(v);
     if (!trust) Unusable("o valor de Trust Server Certificate não é conhecido");
     s.trust = *trust;
@@ -348,7 +357,7 @@ void TranslateSqlServer(const InitProperties& p, const Security& security,
     if (const SecretString* v = p.Find(property)) AppendPair(out, key, *v, dialect);
   };
   const SecretString* dataSource = p.Find("data source");
-  const SecretString* address = p.Find("network address");
+  const SecretString* address = FindAny(p, {"network address", "address", "addr"});
   if (address && address->empty()) address = nullptr;
   if (dataSource && dataSource->empty()) dataSource = nullptr;
 
@@ -368,13 +377,15 @@ void TranslateSqlServer(const InitProperties& p, const Security& security,
     if (address) AppendPair(out, "Address", *address, dialect);
     // Network= names the network library, as the link's Network Library does; a protocol
     // prefix on the server wins over it, so it is sent only without one.
-    if (const SecretString* library = p.Find("network library");
+    if (const SecretString* library = FindAny(p, {"network library", "network", "net"});
         library && !library->empty() && !HasProtocolPrefix(server))
       AppendPair(out, "Network", *library, dialect);
   }
-  if (d.failoverPartner) copy("Failover_Partner", "failover partner");
+  if (const SecretString* partner = FindAny(p, {"failover partner", "failoverpartner"});
+      partner && d.failoverPartner)
+    AppendPair(out, "Failover_Partner", *partner, dialect);
   if (d.multiSubnet) {
-    if (auto multi = ParseBool(p.Find("multisubnetfailover")))
+    if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
       AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);
   }
   copy("Database", "initial catalog");

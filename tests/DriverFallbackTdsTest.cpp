@@ -46,12 +46,11 @@ extern "C" SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLW
   return real(dbc, window, in, inLength, out, outCapacity, outLength, completion);
 }
 
-extern "C" SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
-                                           SQLSMALLINT record, SQLCHAR* state, SQLINTEGER* native,
-                                           SQLCHAR* text, SQLSMALLINT capacity,
-                                           SQLSMALLINT* length) {
-  using Real = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*,
-                             SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+extern "C" SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                           SQLCHAR* state, SQLINTEGER* native, SQLCHAR* text,
+                                           SQLSMALLINT capacity, SQLSMALLINT* length) {
+  using Real = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*,
+                             SQLSMALLINT, SQLSMALLINT*);
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLGetDiagRec"));
   if (handle == failedDbc && failedDbc != SQL_NULL_HDBC) {
     if (record != 1) return SQL_NO_DATA;
@@ -73,7 +72,7 @@ namespace {
 
 using testing::DataSourceOf;
 using testing::HasFreeTds;
-using testing::WindowsDataLink;
+using testing::SqlOleDbLink;
 namespace tds = testing::tds;
 
 constexpr const char* kSecondName = "ODBC Driver 17 for SQL Server";
@@ -85,18 +84,14 @@ bool HasSecondName() {
   return std::find(drivers.begin(), drivers.end(), kSecondName) != drivers.end();
 }
 
-datalink::Bytes Link(const std::string& initString) {
-  return WindowsDataLink(tds::Utf8ToUtf16(initString));
-}
-
 // A refused login is the server's answer, whichever driver asks: no second driver is tried.
 TEST(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
   if (!HasFreeTds() || !HasSecondName())
     GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
   tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
   Connection cn;
-  cn.SetConnectionString(Link("Provider=MSOLEDBSQL;User ID=sa;Password=errada;" +
-                              DataSourceOf(endpoint) + "Connect Timeout=5"));
+  cn.SetConnectionString(
+      SqlOleDbLink("User ID=sa;Password=errada;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
   try {
     cn.Open();
     FAIL() << "the password is wrong";
@@ -116,8 +111,8 @@ TEST(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
     GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
   tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
   Connection cn;
-  cn.SetConnectionString(Link("Provider=SQLOLEDB.1;User ID=sa;Password=segredo;" +
-                              DataSourceOf(endpoint) + "Connect Timeout=5"));
+  cn.SetConnectionString(
+      SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
   drivenThrough.clear();
   tlsFailures = 1;
   cn.Open();
@@ -140,8 +135,8 @@ TEST(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
     GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
   tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
   Connection cn;
-  cn.SetConnectionString(Link("Provider=SQLOLEDB.1;User ID=sa;Password=errada;" +
-                              DataSourceOf(endpoint) + "Connect Timeout=5"));
+  cn.SetConnectionString(
+      SqlOleDbLink("User ID=sa;Password=errada;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
   drivenThrough.clear();
   tlsFailures = 1;
   try {

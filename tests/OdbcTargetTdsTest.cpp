@@ -28,10 +28,10 @@ TEST(TdsPassThrough, InitialCatalogArrivesInTheLogin) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   tds::Endpoint endpoint(Accepting());
   Connection cn;
-  cn.SetConnectionString(Link(
-      "Provider=MSDASQL.1;User ID=sa;Password=segredo;Initial Catalog=Loja Central;Extended "
-      "Properties=\"DRIVER=FreeTDS;Server=127.0.0.1;Port=" +
-      std::to_string(endpoint.port()) + ";TDS_Version=7.4;\""));
+  cn.SetConnectionString(
+      Link("Provider=MSDASQL.1;User ID=sa;Password=segredo;Initial Catalog=Loja Central;Extended "
+           "Properties=\"DRIVER=FreeTDS;Server=127.0.0.1;Port=" +
+           std::to_string(endpoint.port()) + ";TDS_Version=7.4;\""));
   cn.Open();
   cn.Close();
   const tds::Record r = endpoint.Snapshot();
@@ -44,9 +44,10 @@ TEST(TdsPassThrough, InitialCatalogArrivesInTheLogin) {
 // the password never crosses the wire in clear. The newer provider asks for it by default.
 TEST(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  for (const char* asks : {"Provider=SQLOLEDB.1;Use Encryption for Data=True;",
-                           "Provider=MSOLEDBSQL19;", "Provider=MSOLEDBSQL;Use Encryption for "
-                                                     "Data=Mandatory;"}) {
+  for (const char* asks :
+       {"Provider=SQLOLEDB.1;Use Encryption for Data=True;", "Provider=MSOLEDBSQL19;",
+        "Provider=MSOLEDBSQL;Use Encryption for "
+        "Data=Mandatory;"}) {
     SCOPED_TRACE(asks);
     tds::Endpoint endpoint(Accepting());
     Connection cn;

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                         WindowsDataLink(u"Provider=SQLOLEDB.1;Password=segredo;Persist Security "
                                         u"Info=True;User ID=sa;Initial Catalog=Loja;Data "
                                         u"Source=SRV\\SQLEXPRESS"),
-                        MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;TrustServerCertificate=yes;",
+                        MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;"
+                             "TrustServerCertificate=yes;",
                         TDS "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;" TDS_END},
         TranslationCase{"utf8_bom_tcp_port_integrated_security",
                         Utf8("\xEF\xBB\xBF[oledb]\n; comment\n\n  Provider=SQLNCLI11;Data "
@@ -89,18 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"ansi_accented_password_and_local_server",
                         Utf8("[oledb]\r\nProvider=SQLOLEDB;Data Source=(local);User ID=caixa;"
                              "Password=p\xE3o\xE7\r\n"),
-                        MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;TrustServerCertificate=yes;",
+                        MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;"
+                             "TrustServerCertificate=yes;",
                         TDS "Server=localhost;UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;" TDS_END},
         TranslationCase{
             "quoted_values_keep_semicolons_quotes_and_spaces",
             WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";User "
                             u"ID='o''neil';Data Source=.;Application Name=\"  Caixa 1 \""),
-            MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };Encrypt=no;TrustServerCertificate=yes;",
+            MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 "
+                 "};Encrypt=no;TrustServerCertificate=yes;",
             TDS "Server=localhost;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
-        TranslationCase{"value_cannot_add_a_keyword",
-                        Utf8("Data Source=srv;Password=\"x;DRIVER=Evil\";User ID=u"),
-                        MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;TrustServerCertificate=yes;",
-                        TDS "Server=srv;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
+        TranslationCase{
+            "value_cannot_add_a_keyword",
+            Utf8("Data Source=srv;Password=\"x;DRIVER=Evil\";User ID=u"),
+            MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;TrustServerCertificate=yes;",
+            TDS "Server=srv;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
         TranslationCase{"doubled_equals_in_keyword_and_closing_brace",
                         Utf8("Provider=SQLOLEDB.1;Data Source=srv;Pass==word=x;Password=y=z}"),
                         MS18 "Server=srv;PWD={y=z}}};Encrypt=no;TrustServerCertificate=yes;",
@@ -111,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"duplicates_last_wins_but_first_provider",
                         Utf8("Provider=SQLOLEDB.1;provider=MSDASQL.1;DATA SOURCE=first;;Data "
                              "Source=second;user id=a;USER ID=b"),
-                        MS18 "Server=second;UID=b;Encrypt=no;TrustServerCertificate=yes;", TDS "Server=second;UID=b;" TDS_END},
+                        MS18 "Server=second;UID=b;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=second;UID=b;" TDS_END},
         TranslationCase{"instance_with_port", Utf8("Data Source=SRV\\INST,1500"),
                         MS18 "Server=SRV\\INST,1500;Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=SRV;Port=1500;" TDS_END},
@@ -231,29 +236,44 @@ TEST_P(Quoting, HostileValuesPerDriver) {
   }
 }
 
-#define MS_QUOTED {"{x;Database=outra.db}", "{{x}", "{x}}y}", "{x}};y}", "{a=b}", "{ a b }", \
-                   "p\xC3\xA3o", "{x{y}"}
-#define FIRST_BRACE_QUOTED {"{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", \
-                            "p\xC3\xA3o", "x{y"}
-#define FREETDS_QUOTED {"{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", \
-                        "p\xC3\xA3o", "{x{y}"}
-#define LITERAL_QUOTED {kFails, kFails, kFails, kFails, "a=b", " a b ", "p\xC3\xA3o", kFails}
+#define MS_QUOTED                                                                           \
+  {                                                                                         \
+    "{x;Database=outra.db}", "{{x}", "{x}}y}", "{x}};y}", "{a=b}", "{ a b }", "p\xC3\xA3o", \
+        "{x{y}"                                                                             \
+  }
+#define FIRST_BRACE_QUOTED \
+  { "{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", "p\xC3\xA3o", "x{y" }
+#define FREETDS_QUOTED \
+  { "{x;Database=outra.db}", "{{x}", "x}y", kFails, "a=b", "{ a b }", "p\xC3\xA3o", "{x{y}" }
+#define LITERAL_QUOTED \
+  { kFails, kFails, kFails, kFails, "a=b", " a b ", "p\xC3\xA3o", kFails }
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, Quoting,
     ::testing::Values(
-        QuotingCase{"driver_18", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
-                    {"ODBC Driver 18 for SQL Server"}, MS18 "Server=srv;",
-                    "Encrypt=no;TrustServerCertificate=yes;", MS_QUOTED},
-        QuotingCase{"driver_17", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+        QuotingCase{"driver_18",
+                    "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                    {"ODBC Driver 18 for SQL Server"},
+                    MS18 "Server=srv;",
+                    "Encrypt=no;TrustServerCertificate=yes;",
+                    MS_QUOTED},
+        QuotingCase{"driver_17",
+                    "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
                     {"ODBC Driver 17 for SQL Server"},
-                    "DRIVER=ODBC Driver 17 for SQL Server;Server=srv;", "Encrypt=no;", MS_QUOTED},
-        QuotingCase{"native_client_11", "Provider=SQLNCLI11;Data Source=srv;Password=@",
+                    "DRIVER=ODBC Driver 17 for SQL Server;Server=srv;",
+                    "Encrypt=no;",
+                    MS_QUOTED},
+        QuotingCase{"native_client_11",
+                    "Provider=SQLNCLI11;Data Source=srv;Password=@",
                     {"SQL Server Native Client 11.0"},
-                    "DRIVER=SQL Server Native Client 11.0;Server=srv;", "Encrypt=no;",
+                    "DRIVER=SQL Server Native Client 11.0;Server=srv;",
+                    "Encrypt=no;",
                     FIRST_BRACE_QUOTED},
-        QuotingCase{"sql_server", "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
-                    {"SQL Server"}, "DRIVER=SQL Server;Server=srv;", "Encrypt=no;",
+        QuotingCase{"sql_server",
+                    "Provider=SQLOLEDB.1;Data Source=srv;Password=@",
+                    {"SQL Server"},
+                    "DRIVER=SQL Server;Server=srv;",
+                    "Encrypt=no;",
                     FIRST_BRACE_QUOTED},
         QuotingCase{"freetds", "Provider=SQLOLEDB.1;Data Source=srv;Password=@", kFreeTdsDrivers,
                     TDS "Server=srv;", TDS_END, FREETDS_QUOTED},
@@ -268,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuotingCase{"odbc_sqlite3",
                     "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
                     "loja.db';Password=@",
-                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "",
-                    LITERAL_QUOTED},
+                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "", LITERAL_QUOTED},
         QuotingCase{"odbc_unchecked_driver",
                     "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
                     "Password=@",
@@ -281,12 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A data source name is read before any driver is known: no braces for it either.
 TEST(Quoting, DataSourceNameTakesNoBraces) {
-  ExpectTranslation(TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a;b\""), nullptr,
-                                    nullptr},
-                    kMicrosoftDrivers, kFails);
-  ExpectTranslation(TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a=b c \""),
-                                    nullptr, nullptr},
-                    kMicrosoftDrivers, "DSN=a=b c ;");
+  ExpectTranslation(
+      TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a;b\""), nullptr, nullptr},
+      kMicrosoftDrivers, kFails);
+  ExpectTranslation(
+      TranslationCase{"dsn", Utf8("Provider=MSDASQL;Data Source=\"a=b c \""), nullptr, nullptr},
+      kMicrosoftDrivers, "DSN=a=b c ;");
 }
 
 // ---- Driver choice -------------------------------------------------------------------------
@@ -313,9 +332,12 @@ TEST_P(DriverChoice, ByGenerationThenInFixedOrder) {
   EXPECT_EQ(drivers, c.expected);
 }
 
-const std::vector<std::string> kEveryDriver = {
-    "FreeTDS", "SQL Server", "SQLite3", "SQL Server Native Client 11.0",
-    "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"};
+const std::vector<std::string> kEveryDriver = {"FreeTDS",
+                                               "SQL Server",
+                                               "SQLite3",
+                                               "SQL Server Native Client 11.0",
+                                               "ODBC Driver 17 for SQL Server",
+                                               "ODBC Driver 18 for SQL Server"};
 #define D18 "ODBC Driver 18 for SQL Server"
 #define D17 "ODBC Driver 17 for SQL Server"
 #define NC11 "SQL Server Native Client 11.0"
@@ -323,43 +345,63 @@ const std::vector<std::string> kEveryDriver = {
 INSTANTIATE_TEST_SUITE_P(
     Providers, DriverChoice,
     ::testing::Values(
-        ChoiceCase{"sqloledb", "Provider=SQLOLEDB.1;Data Source=srv", kEveryDriver,
+        ChoiceCase{"sqloledb",
+                   "Provider=SQLOLEDB.1;Data Source=srv",
+                   kEveryDriver,
                    {"SQL Server", D18, D17, NC11, "FreeTDS"}},
-        ChoiceCase{"no_provider_is_sqloledb", "Data Source=srv", kEveryDriver,
+        ChoiceCase{"no_provider_is_sqloledb",
+                   "Data Source=srv",
+                   kEveryDriver,
                    {"SQL Server", D18, D17, NC11, "FreeTDS"}},
-        ChoiceCase{"sqlncli11", "Provider=SQLNCLI11.1;Data Source=srv", kEveryDriver,
+        ChoiceCase{"sqlncli11",
+                   "Provider=SQLNCLI11.1;Data Source=srv",
+                   kEveryDriver,
                    {NC11, D18, D17, "SQL Server", "FreeTDS"}},
-        ChoiceCase{"sqlncli10", "Provider=SQLNCLI10;Data Source=srv", kEveryDriver,
+        ChoiceCase{"sqlncli10",
+                   "Provider=SQLNCLI10;Data Source=srv",
+                   kEveryDriver,
                    {NC11, D18, D17, "SQL Server", "FreeTDS"}},
-        ChoiceCase{"msoledbsql", "Provider=MSOLEDBSQL;Data Source=srv", kEveryDriver,
+        ChoiceCase{"msoledbsql",
+                   "Provider=MSOLEDBSQL;Data Source=srv",
+                   kEveryDriver,
                    {D18, D17, NC11, "SQL Server", "FreeTDS"}},
-        ChoiceCase{"msoledbsql19", "Provider=MSOLEDBSQL19.1;Data Source=srv", kEveryDriver,
+        ChoiceCase{"msoledbsql19",
+                   "Provider=MSOLEDBSQL19.1;Data Source=srv",
+                   kEveryDriver,
                    {D18, D17, NC11, "SQL Server", "FreeTDS"}},
-        ChoiceCase{"first_choice_missing", "Provider=SQLOLEDB.1;Data Source=srv",
-                   {"FreeTDS", D17}, {D17, "FreeTDS"}},
-        ChoiceCase{"installed_name_in_other_case", "Provider=SQLOLEDB.1;Data Source=srv",
-                   {"freetds"}, {"freetds"}},
+        ChoiceCase{"first_choice_missing",
+                   "Provider=SQLOLEDB.1;Data Source=srv",
+                   {"FreeTDS", D17},
+                   {D17, "FreeTDS"}},
+        ChoiceCase{"installed_name_in_other_case",
+                   "Provider=SQLOLEDB.1;Data Source=srv",
+                   {"freetds"},
+                   {"freetds"}},
         // Strict encryption only Driver 18 can give.
         ChoiceCase{"strict_only_driver_18",
                    "Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for Data=Strict",
-                   kEveryDriver, {D18}},
+                   kEveryDriver,
+                   {D18}},
         // A value its first choice cannot carry skips to the next driver, not the link.
         ChoiceCase{"value_the_first_choice_cannot_carry",
-                   "Provider=SQLNCLI11;Data Source=srv;Password=\"x};y\"", kEveryDriver,
+                   "Provider=SQLNCLI11;Data Source=srv;Password=\"x};y\"",
+                   kEveryDriver,
                    {D18, D17}},
         // FreeTDS speaks TCP only.
-        ChoiceCase{"named_pipe_not_through_freetds", "Provider=SQLOLEDB.1;Data Source=np:srv",
-                   {"FreeTDS", "SQL Server"}, {"SQL Server"}}),
+        ChoiceCase{"named_pipe_not_through_freetds",
+                   "Provider=SQLOLEDB.1;Data Source=np:srv",
+                   {"FreeTDS", "SQL Server"},
+                   {"SQL Server"}}),
     [](const auto& p) { return p.param.name; });
 
 TEST(DriverChoice, NeedsOneThatCanCarryTheLink) {
   EXPECT_THROW(TranslateDataLink(Utf8("Data Source=srv"), {"SQLite3", "PostgreSQL Unicode"}),
                DatabaseError);
-  ExpectTranslation(
-      TranslationCase{"strict", Utf8("Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for "
-                                     "Data=Strict;Password=segredo"),
-                      nullptr, nullptr},
-      kFreeTdsDrivers, kFails);
+  ExpectTranslation(TranslationCase{"strict",
+                                    Utf8("Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for "
+                                         "Data=Strict;Password=segredo"),
+                                    nullptr, nullptr},
+                    kFreeTdsDrivers, kFails);
   ExpectTranslation(
       TranslationCase{"pipe", Utf8("Data Source=np:\\\\srv\\pipe\\sql\\query;Password=segredo"),
                       nullptr, nullptr},
@@ -384,12 +426,11 @@ TEST(DriverChoice, NeedsOneThatCanCarryTheLink) {
 //    never sent in clear.
 struct EncryptionCase {
   const char* name;
-  std::string initString;                  // after "Data Source=srv;"
+  std::string initString;               // after "Data Source=srv;"
   std::array<const char*, 5> expected;  // per driver in kEncryptionDrivers: the keywords, or kFails
 };
 
-constexpr std::array<const char*, 5> kEncryptionDrivers = {D18, D17, NC11, "SQL Server",
-                                                           "FreeTDS"};
+constexpr std::array<const char*, 5> kEncryptionDrivers = {D18, D17, NC11, "SQL Server", "FreeTDS"};
 
 class Encryption : public ::testing::TestWithParam<EncryptionCase> {};
 
@@ -458,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Provider=SQLNCLI11;Encrypt=yes;TrustServerCertificate=yes",
                        {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, "Encrypt=yes;",
                         "Encryption=require;"}},
-        EncryptionCase{"encrypt_keyword_strict", "Provider=MSOLEDBSQL19;Encrypt=Strict",
+        EncryptionCase{"encrypt_keyword_strict",
+                       "Provider=MSOLEDBSQL19;Encrypt=Strict",
                        {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
         EncryptionCase{"unknown_value_is_not_clear_text",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Maybe",
@@ -504,45 +546,46 @@ TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, Where,
-    ::testing::Values(
-        WhereCase{"network_address",
-                  "Data Source=LOJA;Network Address=10.0.0.5,1500",
-                  {"Server=LOJA;Address=10.0.0.5,1500;" MEND,
-                   "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
-                   "Server=10.0.0.5;Port=1500;" TDS_END}},
-        WhereCase{"network_address_without_data_source",
-                  "Network Address=10.0.0.5",
-                  {"Server=(local);Address=10.0.0.5;" MEND, "Server=(local);Address=10.0.0.5;"
-                                                            "Encrypt=no;",
-                   "Server=10.0.0.5;" TDS_END}},
-        WhereCase{"provider_string_keywords",
-                  "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
-                  "Failover=no;Net=dbmssocn",
-                  {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
-                   "MultiSubnetFailover=no;" MEND,
-                   "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
-                   "Server=10.0.0.5;" TDS_END}},
-        WhereCase{"no_data_source",
-                  "User ID=sa",
-                  {"Server=(local);UID=sa;" MEND, "Server=(local);UID=sa;Encrypt=no;",
-                   "Server=localhost;UID=sa;" TDS_END}},
-        WhereCase{"failover_and_multisubnet",
-                  "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
-                  {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MEND,
-                   "Server=ag;Encrypt=no;", "Server=ag;" TDS_END}},
-        WhereCase{"network_library",
-                  "Data Source=srv;Network Library=DBNMPNTW",
-                  {"Server=srv;Network=DBNMPNTW;" MEND, "Server=srv;Network=DBNMPNTW;Encrypt=no;",
-                   "Server=srv;" TDS_END}},
-        WhereCase{"protocol_prefix_wins_over_network_library",
-                  "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
-                  {"Server=tcp:srv,1433;" MEND, "Server=tcp:srv,1433;Encrypt=no;",
-                   "Server=srv;Port=1433;" TDS_END}},
-        WhereCase{"trusted_connection_sends_no_credentials",
-                  "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
-                  {"Server=srv;Trusted_Connection=yes;" MEND,
-                   "Server=srv;Trusted_Connection=yes;Encrypt=no;",
-                   "Server=srv;Trusted_Connection=yes;" TDS_END}}),
+    ::testing::Values(WhereCase{"network_address",
+                                "Data Source=LOJA;Network Address=10.0.0.5,1500",
+                                {"Server=LOJA;Address=10.0.0.5,1500;" MEND,
+                                 "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
+                                 "Server=10.0.0.5;Port=1500;" TDS_END}},
+                      WhereCase{"network_address_without_data_source",
+                                "Network Address=10.0.0.5",
+                                {"Server=(local);Address=10.0.0.5;" MEND,
+                                 "Server=(local);Address=10.0.0.5;"
+                                 "Encrypt=no;",
+                                 "Server=10.0.0.5;" TDS_END}},
+                      WhereCase{"provider_string_keywords",
+                                "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
+                                "Failover=no;Net=dbmssocn",
+                                {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
+                                 "MultiSubnetFailover=no;" MEND,
+                                 "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
+                                 "Server=10.0.0.5;" TDS_END}},
+                      WhereCase{"no_data_source",
+                                "User ID=sa",
+                                {"Server=(local);UID=sa;" MEND, "Server=(local);UID=sa;Encrypt=no;",
+                                 "Server=localhost;UID=sa;" TDS_END}},
+                      WhereCase{"failover_and_multisubnet",
+                                "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
+                                {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MEND,
+                                 "Server=ag;Encrypt=no;", "Server=ag;" TDS_END}},
+                      WhereCase{"network_library",
+                                "Data Source=srv;Network Library=DBNMPNTW",
+                                {"Server=srv;Network=DBNMPNTW;" MEND,
+                                 "Server=srv;Network=DBNMPNTW;Encrypt=no;", "Server=srv;" TDS_END}},
+                      WhereCase{"protocol_prefix_wins_over_network_library",
+                                "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
+                                {"Server=tcp:srv,1433;" MEND, "Server=tcp:srv,1433;Encrypt=no;",
+                                 "Server=srv;Port=1433;" TDS_END}},
+                      WhereCase{
+                          "trusted_connection_sends_no_credentials",
+                          "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
+                          {"Server=srv;Trusted_Connection=yes;" MEND,
+                           "Server=srv;Trusted_Connection=yes;Encrypt=no;",
+                           "Server=srv;Trusted_Connection=yes;" TDS_END}}),
     [](const auto& p) { return p.param.name; });
 
 // ---- Another driver after a failure --------------------------------------------------------

@@ -220,8 +220,7 @@ constexpr bool kMicrosoftFailover = false;
 
 constexpr SqlServerDriver kSqlServerDrivers[] = {
     {"ODBC Driver 18 for SQL Server", Dialect::Odbc, true, true, true, kMicrosoftFailover, true},
-    {"ODBC Driver 17 for SQL Server", Dialect::Odbc, true, false, false, kMicrosoftFailover,
-     true},
+    {"ODBC Driver 17 for SQL Server", Dialect::Odbc, true, false, false, kMicrosoftFailover, true},
     {"SQL Server Native Client 11.0", Dialect::FirstBraceEnds, true, false, false, true, true},
     {"SQL Server", Dialect::FirstBraceEnds, false, false, false, false, false},
     {"FreeTDS", Dialect::FreeTds, false, false, false, false, false},
@@ -348,9 +347,8 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
 }
 
 // The link through one SQL Server driver; throws Uncarriable when that driver cannot carry it.
-void TranslateSqlServer(const InitProperties& p, const Security& security,
-                        const SqlServerDriver& d, const std::string& installedName,
-                        OdbcTarget& target) {
+void TranslateSqlServer(const InitProperties& p, const Security& security, const SqlServerDriver& d,
+                        const std::string& installedName, OdbcTarget& target) {
   const Dialect dialect = d.dialect;
   SecretString& out = target.connectionString.str();
   const auto copy = [&](std::string_view key, std::string_view property) {

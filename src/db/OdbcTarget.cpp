@@ -199,7 +199,12 @@ void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
 
 // ---- SQL Server ---------------------------------------------------------------------------
 
-// What each SQL Server driver reads, from its public connection-string documentation.
+// What each SQL Server driver reads, from its public connection-string documentation: Driver 17
+// and 18, "DSN and Connection String Keywords and Attributes" (Microsoft ODBC Driver for SQL
+// Server); Native Client 11, "Using Connection String Keywords with SQL Server Native Client";
+// the "SQL Server" driver, its SQLDriverConnect keywords (Address, Network, Encrypt,
+// Trusted_Connection; no certificate or failover keywords); FreeTDS, the user guide's "ODBC
+// connection attributes".
 struct SqlServerDriver {
   std::string_view name;
   Dialect dialect;

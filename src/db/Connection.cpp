@@ -2,8 +2,8 @@
 
 #include "common/Wipe.h"
 #include "db/ConnectionReuse.h"
+#include "db/DataLinkTranslation.h"
 #include "db/Odbc.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
@@ -29,7 +29,7 @@ void Connection::SetConnectionString(std::vector<std::byte> description) {
   description_ = std::move(description);
 }
 
-std::vector<OdbcTarget>& Connection::Targets() {
+std::vector<OdbcConnectSettings>& Connection::Targets() {
   if (!target_) {
     if (!env_) {
       env_ = std::make_unique<Handle>(SQL_HANDLE_ENV, SQLHANDLE{});
@@ -37,7 +37,7 @@ std::vector<OdbcTarget>& Connection::Targets() {
                           reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
             *env_, "ODBC 3 não disponível");
     }
-    target_ = std::make_unique<std::vector<OdbcTarget>>(
+    target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
         TranslateDataLink(description_, odbc::InstalledDrivers(*env_)));
   }
   return *target_;
@@ -60,7 +60,7 @@ void Connection::Open() {
 }
 
 void Connection::Connect() {
-  std::vector<OdbcTarget>& targets = Targets();
+  std::vector<OdbcConnectSettings>& targets = Targets();
   // The drivers in their order; the next one only after a failure that it may overcome. Once
   // one has connected, later connections start with it.
   for (std::size_t i = 0;; ++i) {
@@ -74,7 +74,7 @@ void Connection::Connect() {
   }
 }
 
-void Connection::ConnectWith(const OdbcTarget& target) {
+void Connection::ConnectWith(const OdbcConnectSettings& target) {
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
   Check(SQLSetConnectAttr(
             dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
@@ -56,17 +56,17 @@ class Connection {
 
  private:
   void Connect();
-  void ConnectWith(const OdbcTarget& target);
+  void ConnectWith(const OdbcConnectSettings& target);
   friend class ConnectionReuse;
   void WipeDescription() noexcept;
-  std::vector<OdbcTarget>& Targets();
+  std::vector<OdbcConnectSettings>& Targets();
 
   std::unique_ptr<odbc::Handle> env_;
   std::unique_ptr<odbc::Handle> dbc_;
   std::vector<std::byte> description_;
   // The translated description, one target per driver in the order to try them, kept while
   // the description stands.
-  std::unique_ptr<std::vector<OdbcTarget>> target_;
+  std::unique_ptr<std::vector<OdbcConnectSettings>> target_;
   int users_ = 0;
   ConnectionReuse* reuse_ = nullptr;  // while set, closing keeps the connection for reuse
 };

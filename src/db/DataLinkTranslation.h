@@ -19,7 +19,7 @@ class DatabaseError;
 inline constexpr unsigned kDefaultLoginTimeoutSeconds = 15;
 inline constexpr unsigned kDefaultCommandTimeoutSeconds = 30;
 
-struct OdbcTarget {
+struct OdbcConnectSettings {
   std::string driver;           // the driver this string is for; empty behind a data source name
   SecretText connectionString;  // always ends with ';'
   unsigned loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;
@@ -44,8 +44,8 @@ inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
 // (a value it cannot read, an encryption it cannot give), or a value holding ";", "{" or "}"
 // for a driver not known to read braced values (the SQLite3 driver, a data source name). The
 // message never contains anything from the document.
-std::vector<OdbcTarget> TranslateDataLink(std::span<const std::byte> document,
-                                          const std::vector<std::string>& installedDrivers);
+std::vector<OdbcConnectSettings> TranslateDataLink(
+    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers);
 
 // Whether a failure to connect through one driver may not happen through another: the TLS
 // handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,

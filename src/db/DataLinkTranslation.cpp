@@ -1,4 +1,4 @@
-#include "db/OdbcTarget.h"
+#include "db/DataLinkTranslation.h"
 
 #include <algorithm>
 #include <charconv>
@@ -165,7 +165,7 @@ bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> 
   return FindOdbcValue(s, keywords).has_value();
 }
 
-void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
+void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) {
   const SecretString* ext = p.Find("extended properties");
   const std::string_view odbc = ext ? std::string_view(*ext) : std::string_view{};
   SecretString& out = target.connectionString.str();
@@ -353,7 +353,7 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
 
 // The link through one SQL Server driver; throws Uncarriable when that driver cannot carry it.
 void TranslateSqlServer(const InitProperties& p, const Security& security, const SqlServerDriver& d,
-                        const std::string& installedName, OdbcTarget& target) {
+                        const std::string& installedName, OdbcConnectSettings& target) {
   const Dialect dialect = d.dialect;
   SecretString& out = target.connectionString.str();
   const auto copy = [&](std::string_view key, std::string_view property) {
@@ -434,8 +434,8 @@ std::vector<std::string_view> GenerationOf(std::string_view provider) {
 
 }  // namespace
 
-std::vector<OdbcTarget> TranslateDataLink(std::span<const std::byte> document,
-                                          const std::vector<std::string>& installedDrivers) {
+std::vector<OdbcConnectSettings> TranslateDataLink(
+    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers) {
   const std::optional<SecretText> text = DecodeDataLinkDocument(document);
   if (!text) Unusable("o ficheiro não é texto");
   const std::optional<SecretText> init = FindInitString(text->str());
@@ -451,9 +451,9 @@ std::vector<OdbcTarget> TranslateDataLink(std::span<const std::byte> document,
   const SecretString* providerValue = props->Find("provider");
   const std::string_view provider = ProviderName(providerValue ? std::string_view(*providerValue)
                                                                : std::string_view("SQLOLEDB.1"));
-  std::vector<OdbcTarget> targets;
+  std::vector<OdbcConnectSettings> targets;
   if (EqualsNoCase(provider, "MSDASQL")) {
-    OdbcTarget& target = targets.emplace_back();
+    OdbcConnectSettings& target = targets.emplace_back();
     target.loginTimeoutSeconds = loginTimeout;
     try {
       TranslatePassThrough(*props, target);
@@ -480,7 +480,7 @@ std::vector<OdbcTarget> TranslateDataLink(std::span<const std::byte> document,
                                   [&](const std::string& d) { return EqualsNoCase(d, name); });
     if (installed == installedDrivers.end()) continue;
     anyInstalled = true;
-    OdbcTarget target;
+    OdbcConnectSettings target;
     target.loginTimeoutSeconds = loginTimeout;
     try {
       TranslateSqlServer(*props, security, *SqlServerDriverNamed(name), *installed, target);

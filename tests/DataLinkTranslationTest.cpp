@@ -4,8 +4,8 @@
 
 #include "TestFolder.h"
 #include "db/DataLinkDocument.h"
+#include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 namespace {
@@ -46,9 +46,9 @@ void ExpectTranslation(const TranslationCase& c, const std::vector<std::string>&
     }
     return;
   }
-  const std::vector<OdbcTarget> targets = TranslateDataLink(c.document, drivers);
+  const std::vector<OdbcConnectSettings> targets = TranslateDataLink(c.document, drivers);
   ASSERT_FALSE(targets.empty());
-  const OdbcTarget& target = targets[0];
+  const OdbcConnectSettings& target = targets[0];
   EXPECT_EQ(std::string(target.connectionString.c_str()), expected);
   EXPECT_EQ(target.loginTimeoutSeconds, c.loginTimeout);
   if (drivers == kMicrosoftDrivers) {
@@ -324,7 +324,7 @@ class DriverChoice : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(DriverChoice, ByGenerationThenInFixedOrder) {
   const ChoiceCase& c = GetParam();
   std::vector<std::string> drivers;
-  for (const OdbcTarget& t : TranslateDataLink(Utf8(c.initString), c.installed)) {
+  for (const OdbcConnectSettings& t : TranslateDataLink(Utf8(c.initString), c.installed)) {
     drivers.push_back(t.driver);
     EXPECT_EQ(std::string(t.connectionString.c_str()).rfind("DRIVER=" + t.driver + ";", 0), 0u)
         << t.connectionString.c_str();
@@ -444,7 +444,7 @@ TEST_P(Encryption, AsTheProviderWouldPerDriver) {
       EXPECT_THROW(TranslateDataLink(link, {driver}), DatabaseError);
       continue;
     }
-    const std::vector<OdbcTarget> targets = TranslateDataLink(link, {driver});
+    const std::vector<OdbcConnectSettings> targets = TranslateDataLink(link, {driver});
     ASSERT_EQ(targets.size(), 1u);
     std::string keywords = targets[0].connectionString.c_str();
     const std::string prefix = "DRIVER=" + driver + ";Server=srv;";
@@ -536,7 +536,7 @@ TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
   constexpr const char* kDrivers[] = {D18, "SQL Server", "FreeTDS"};
   for (std::size_t i = 0; i < std::size(kDrivers); ++i) {
     SCOPED_TRACE(kDrivers[i]);
-    const std::vector<OdbcTarget> targets =
+    const std::vector<OdbcConnectSettings> targets =
         TranslateDataLink(Utf8("Provider=SQLOLEDB.1;" + c.initString), {kDrivers[i]});
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(std::string(targets[0].connectionString.c_str()),

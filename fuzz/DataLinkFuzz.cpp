@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/DataLinkDocument.h"
+#include "common/DataLinkDocument.h"
 #include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // the init string parser on its own, without the document around it
-  (void)dravolin::db::InitProperties::Parse(
+  (void)dravolin::InitProperties::Parse(
       std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

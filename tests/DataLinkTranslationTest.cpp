@@ -3,7 +3,7 @@
 #include <array>
 
 #include "TestFolder.h"
-#include "db/DataLinkDocument.h"
+#include "common/DataLinkDocument.h"
 #include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
 

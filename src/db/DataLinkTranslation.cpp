@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "db/AsciiCase.h"
-#include "db/DataLinkDocument.h"
+#include "common/DataLinkDocument.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::db {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "TdsDataLink.h"
@@ -33,9 +34,9 @@ extern "C" SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLW
   using Real = SQLRETURN (*)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                              SQLSMALLINT*, SQLUSMALLINT);
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLDriverConnectW"));
-  std::string driver;  // ASCII: the driver names are
-  for (const SQLWCHAR* c = in + std::strlen("DRIVER="); *c && *c != ';'; ++c)
-    driver += static_cast<char>(*c);
+  std::string text;  // ASCII up to the first ";": the tests' strings start with DRIVER=name
+  for (const SQLWCHAR* c = in; *c && *c != ';'; ++c) text += static_cast<char>(*c);
+  const std::string driver = text.rfind("DRIVER=", 0) == 0 ? text.substr(7) : std::string();
   drivenThrough.push_back(driver);
   failedDbc = SQL_NULL_HDBC;
   if (driver == "ODBC Driver 17 for SQL Server" && tlsFailures > 0) {

@@ -309,7 +309,7 @@ void AppendEncryption(SecretString& out, const SqlServerDriver& d, const Securit
   }
 }
 
-// Whether a Data Source names a protocol other than TCP ("np:", "lpc:", "admin:").
+// Whether a Data Source names its protocol ("tcp:", "np:", "lpc:", "admin:").
 bool HasProtocolPrefix(std::string_view ds) {
   for (std::string_view prefix : {"tcp:", "np:", "lpc:", "admin:"})
     if (StartsWithNoCase(ds, prefix)) return true;

@@ -85,20 +85,45 @@ bool HasSecondName() {
   return std::find(drivers.begin(), drivers.end(), kSecondName) != drivers.end();
 }
 
-// A refused login is the server's answer, whichever driver asks: no second driver is tried.
-TEST(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
-  if (!HasFreeTds() || !HasSecondName())
-    GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
-  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
-  Connection cn;
-  cn.SetConnectionString(
-      SqlOleDbLink("User ID=sa;Password=errada;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
-  try {
-    cn.Open();
-    FAIL() << "the password is wrong";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.nativeCode(), 18456) << e.what();
+class TdsDriverFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasFreeTds() || !HasSecondName())
+      GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
+#ifndef _WIN32
+    drivenThrough.clear();
+    tlsFailures = 0;
+#endif
   }
+  void TearDown() override {
+#ifndef _WIN32
+    tlsFailures = 0;
+#endif
+  }
+
+  // Gives `cn` a SQLOLEDB link to the endpoint, with that password.
+  void Link(const std::string& password) {
+    cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=" + password + ";" +
+                                        DataSourceOf(endpoint) + "Connect Timeout=5"));
+  }
+  // Opens `cn`, which the server must refuse.
+  void ExpectRefusedLogin() {
+    try {
+      cn.Open();
+      ADD_FAILURE() << "the password is wrong";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.nativeCode(), 18456) << e.what();
+    }
+  }
+
+  tds::Endpoint endpoint{tds::Script::Parse("user sa\npassword segredo\n")};
+  Connection cn;
+};
+
+// A refused login is the server's answer, whichever driver asks: no second driver is tried.
+TEST_F(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
+  Link("errada");
+  ExpectRefusedLogin();
   const tds::Record r = endpoint.Snapshot();
   EXPECT_EQ(r.connections, 1);
   EXPECT_EQ(r.logins.size(), 1u);
@@ -107,14 +132,8 @@ TEST(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
 #ifndef _WIN32
 // Driver 17 (the second name) fails its TLS handshake: FreeTDS, next in the order, logs in, and
 // later connections start with it.
-TEST(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
-  if (!HasFreeTds() || !HasSecondName())
-    GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
-  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
-  Connection cn;
-  cn.SetConnectionString(
-      SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
-  drivenThrough.clear();
+TEST_F(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
+  Link("segredo");
   tlsFailures = 1;
   cn.Open();
   EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
@@ -122,31 +141,18 @@ TEST(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
   tlsFailures = 1;
   cn.Open();  // straight through the driver that worked
   cn.Close();
-  tlsFailures = 0;
   EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS", "FreeTDS"}));
   const tds::Record r = endpoint.Snapshot();
   ASSERT_EQ(r.logins.size(), 2u);
   EXPECT_EQ(r.logins[1].password, "segredo");
 }
 
-// A wrong password through the first driver is not retried even when the second is there;
-// with the first one failing its handshake, the refusal comes from the second.
-TEST(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
-  if (!HasFreeTds() || !HasSecondName())
-    GTEST_SKIP() << "the test's driver list (FreeTDS under a second name) is not in use";
-  tds::Endpoint endpoint(tds::Script::Parse("user sa\npassword segredo\n"));
-  Connection cn;
-  cn.SetConnectionString(
-      SqlOleDbLink("User ID=sa;Password=errada;" + DataSourceOf(endpoint) + "Connect Timeout=5"));
-  drivenThrough.clear();
+// With the first driver failing its handshake, the refusal of the second is the one reported,
+// and no third attempt follows.
+TEST_F(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
+  Link("errada");
   tlsFailures = 1;
-  try {
-    cn.Open();
-    ADD_FAILURE() << "the password is wrong";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.nativeCode(), 18456) << e.what();
-  }
-  tlsFailures = 0;
+  ExpectRefusedLogin();
   EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
 }
 #endif

@@ -19,6 +19,7 @@ class DatabaseError;
 inline constexpr unsigned kDefaultLoginTimeoutSeconds = 15;
 inline constexpr unsigned kDefaultCommandTimeoutSeconds = 30;
 
+// How to connect through one driver: its connection string and the attributes set first.
 struct OdbcConnectSettings {
   std::string driver;           // the driver this string is for; empty behind a data source name
   SecretText connectionString;  // always ends with ';'
@@ -36,7 +37,7 @@ inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
     "SQL Server Native Client 11.0", "SQL Server", "FreeTDS"};
 
 // Translates a data link document. `installedDrivers` are the driver names the driver manager
-// lists. A SQL Server provider gives one target per installed driver that can carry the link,
+// lists. A SQL Server provider gives settings for each installed driver that can carry the link,
 // first the driver of the provider's generation (SQLOLEDB: "SQL Server"; SQLNCLI*: Native
 // Client 11; MSOLEDBSQL*: Driver 18, then 17), then the rest in the order above; an OLE DB over
 // ODBC link gives exactly one. Throws DatabaseError (empty SQLSTATE) when the document cannot

@@ -2,8 +2,8 @@
 
 #include "common/Wipe.h"
 #include "db/ConnectionReuse.h"
+#include "db/DataLinkTranslation.h"
 #include "db/Odbc.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
@@ -29,7 +29,7 @@ void Connection::SetConnectionString(SecretBytes description) {
   description_ = std::move(description);
 }
 
-const OdbcTarget& Connection::Target() {
+std::vector<OdbcConnectSettings>& Connection::Targets() {
   if (!target_) {
     if (!env_) {
       env_ = std::make_unique<Handle>(SQL_HANDLE_ENV, SQLHANDLE{});
@@ -37,7 +37,7 @@ const OdbcTarget& Connection::Target() {
                           reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
             *env_, "ODBC 3 não disponível");
     }
-    target_ = std::make_unique<OdbcTarget>(
+    target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
         TranslateDataLink(description_, odbc::InstalledDrivers(*env_)));
   }
   return *target_;
@@ -60,7 +60,21 @@ void Connection::Open() {
 }
 
 void Connection::Connect() {
-  const OdbcTarget& target = Target();
+  std::vector<OdbcConnectSettings>& targets = Targets();
+  // The drivers in their order; the next one only after a failure that it may overcome. Once
+  // one has connected, later connections start with it.
+  for (std::size_t i = 0;; ++i) {
+    try {
+      ConnectWith(targets[i]);
+      targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    } catch (const DatabaseError& e) {
+      if (i + 1 == targets.size() || !AnotherDriverMayConnect(e)) throw;
+    }
+  }
+}
+
+void Connection::ConnectWith(const OdbcConnectSettings& target) {
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
   Check(SQLSetConnectAttr(
             dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,

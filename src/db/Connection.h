@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "common/Wipe.h"
+#include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
@@ -56,14 +56,17 @@ class Connection {
 
  private:
   void Connect();
+  void ConnectWith(const OdbcConnectSettings& target);
   friend class ConnectionReuse;
   void WipeDescription() noexcept;
-  const OdbcTarget& Target();
+  std::vector<OdbcConnectSettings>& Targets();
 
   std::unique_ptr<odbc::Handle> env_;
   std::unique_ptr<odbc::Handle> dbc_;
   SecretBytes description_;
-  std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
+  // The translated description, one target per driver in the order to try them, kept while
+  // the description stands.
+  std::unique_ptr<std::vector<OdbcConnectSettings>> target_;
   int users_ = 0;
   ConnectionReuse* reuse_ = nullptr;  // while set, closing keeps the connection for reuse
 };

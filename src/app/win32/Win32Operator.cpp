@@ -119,7 +119,6 @@ Win32Operator::~Win32Operator() {
     EnableWindow(main_, TRUE);
     DestroyWindow(progress_);
   }
-  if (font_) DeleteObject(font_);
 }
 
 DialogResult Win32Operator::MessageBox(const Dialog& dialog) {
@@ -138,18 +137,11 @@ void Win32Operator::HideProgress() {
 }
 
 void Win32Operator::CreateProgressWindow() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ProgressProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kProgressClass;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "RegisterClassExW");
-
-  const UINT dpi = GetDpiForWindow(main_) ? GetDpiForWindow(main_) : 96;
+  if (!progressClass_)
+    progressClass_.emplace(kProgressClass, &ProgressProc, IDC_WAIT,
+                           GetSysColorBrush(COLOR_BTNFACE));
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const UINT dpi = WindowDpi(main_);
   constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME;
   RECT frame{0, 0, ScaleToDpi(320, dpi), ScaleToDpi(64, dpi)};
@@ -158,21 +150,21 @@ void Win32Operator::CreateProgressWindow() {
   const int height = frame.bottom - frame.top;
   RECT owner{};
   GetWindowRect(main_, &owner);
-  progress_ = CreateWindowExW(exStyle, kProgressClass, Utf16(kProgressTitle).c_str(), style,
+  progress_ = CreateWindowExW(exStyle, progressClass_->Name(), Utf16(kProgressTitle).c_str(), style,
                               owner.left + (owner.right - owner.left - width) / 2,
                               owner.top + (owner.bottom - owner.top - height) / 2, width, height,
-                              main_, nullptr, wc.hInstance, nullptr);
+                              main_, nullptr, instance, nullptr);
   if (!progress_)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW");
   font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
   progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                   ScaleToDpi(12, dpi), ScaleToDpi(10, dpi), ScaleToDpi(296, dpi),
-                                  ScaleToDpi(16, dpi), progress_, nullptr, wc.hInstance, nullptr);
+                                  ScaleToDpi(16, dpi), progress_, nullptr, instance, nullptr);
   progressBar_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
                                  ScaleToDpi(12, dpi), ScaleToDpi(32, dpi), ScaleToDpi(296, dpi),
-                                 ScaleToDpi(18, dpi), progress_, nullptr, wc.hInstance, nullptr);
-  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+                                 ScaleToDpi(18, dpi), progress_, nullptr, instance, nullptr);
+  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 }
 
 void Win32Operator::OpeningDatabase() {

@@ -18,8 +18,10 @@ using cleaning::DialogResult;
 namespace {
 
 // A Yes/No message box has no Cancel button, so MessageBoxW ignores Escape and greys its close
-// box. While such a box is up, a hook on the thread finds it as it is activated and gives both
-// the meaning of No, the safe answer of every question the run asks.
+// box. While such a box is shown, a hook on the thread subclasses it as it is created, before any
+// message reaches it and whether or not it is ever activated. The subclass gives Escape and the
+// close request the meaning of No, the safe answer of every question the run asks, and makes the
+// close box live again once MessageBoxW has set the box up.
 constexpr wchar_t kOldProc[] = L"DravolinMessageBoxProc";
 thread_local HHOOK yesNoHook = nullptr;
 
@@ -32,6 +34,11 @@ LRESULT CALLBACK YesNoBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     EndDialog(box, IDNO);
     return 0;
   }
+  if (message == WM_INITDIALOG) {
+    const LRESULT result = CallWindowProcW(old, box, message, wParam, lParam);
+    EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+    return result;
+  }
   if (message == WM_NCDESTROY) {
     RemovePropW(box, kOldProc);
     SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
@@ -40,14 +47,13 @@ LRESULT CALLBACK YesNoBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CALLBACK YesNoHookProc(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE) {
+  if (code == HCBT_CREATEWND) {
     auto* box = reinterpret_cast<HWND>(wParam);
     wchar_t cls[16] = {};
     GetClassNameW(box, cls, 16);
     if (std::wstring_view(cls) == L"#32770" && !GetPropW(box, kOldProc)) {
       SetPropW(box, kOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(box, GWLP_WNDPROC)));
       SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&YesNoBoxProc));
-      EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
     }
   }
   return CallNextHookEx(yesNoHook, code, wParam, lParam);

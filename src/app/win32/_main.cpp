@@ -117,7 +117,8 @@ Tmain::~Tmain() {
 }
 
 HWND Tmain::Control(std::string_view name) const {
-  return hwnd_ ? GetDlgItem(hwnd_, LayoutComponent(name).id) : nullptr;
+  const int id = LayoutComponent(name).id;
+  return hwnd_ ? GetDlgItem(hwnd_, id) : nullptr;
 }
 
 void Tmain::Show() {

@@ -12,6 +12,7 @@
 #include "SystemCallLog.h"
 #endif
 #include "TestFolder.h"
+#include "common/WindowsHandles.h"
 #include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
@@ -347,14 +348,11 @@ class HeldOpen {
  public:
   explicit HeldOpen(const wchar_t* name, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
       : h_(CreateFileW(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
-    if (h_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold the file open");
+    if (!h_) throw std::runtime_error("cannot hold the file open");
   }
-  ~HeldOpen() { CloseHandle(h_); }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
 
  private:
-  HANDLE h_;
+  UniqueFileHandle h_;
 };
 
 // Whether the system refuses `operation` on a read-only probe file / on one held open; when it

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include <windows.h>
+#include "common/WindowsHandles.h"
 #else
 #include <fcntl.h>
 #include <grp.h>
@@ -174,11 +174,10 @@ TEST(Detection, LockedFileStillCounts) {
   TestFolder folder;
   WriteFile("Molvera.xdl", ToBytes("x"));
   // held open by "another process" that shares nothing
-  const HANDLE locked =
-      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  const UniqueFileHandle locked(
+      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(locked);
   EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
-  CloseHandle(locked);
 }
 #else
 // Runs `check` in a child process without root's power to read any file, or here when this

@@ -4,7 +4,7 @@
 // and answered with the next press of a script. A box beyond the script, or one still open at
 // the deadline, is closed with its safe answer and recorded as unexpected, so a test never
 // hangs on a dialog. It also watches the run's progress window.
-#include <windows.h>
+#include "common/Windows.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "common/Utf.h"
 #include "common/Win32Error.h"
 #include "common/Windows.h"
+#include "common/WindowsHandles.h"
 #include "datalink/FileError.h"
 #include "datalink/FileSystem.h"
 #include "datalink/ReadWhole.h"
@@ -33,39 +34,31 @@ bool IsAbsence(DWORD error) {
 // Opens path for reading. For Names::Sole, the name itself is opened, not what a link there
 // leads to, and refused when it stands for another name (a symbolic link, a junction) or the
 // file has other names (hard links).
-HANDLE OpenForReading(const std::string& path, FileSystem::Names names) {
+UniqueFileHandle OpenForReading(const std::string& path, FileSystem::Names names) {
   const std::wstring wpath = Wide(path);
   const auto open = [&](DWORD flags) {
-    const HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
+    UniqueFileHandle h(CreateFileW(wpath.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (!h) throw FileError::FromLastError(path);
     return h;
   };
   if (names == FileSystem::Names::Any) return open(0);
 
-  const HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
+  UniqueFileHandle h = open(FILE_FLAG_OPEN_REPARSE_POINT);
   FILE_ATTRIBUTE_TAG_INFO tag{};
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-      !GetFileInformationByHandle(h, &info)) {
-    const FileError error = FileError::FromLastError(path);
-    CloseHandle(h);
-    throw error;
-  }
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandle(h.get(), &info))
+    throw FileError::FromLastError(path);
   const bool reparsePoint = tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-  if (reparsePoint && IsReparseTagNameSurrogate(tag.ReparseTag)) {
-    CloseHandle(h);
+  if (reparsePoint && IsReparseTagNameSurrogate(tag.ReparseTag))
     throw FileError(Refusal::ReparsePoint, path);
-  }
-  if (info.nNumberOfLinks > 1) {
-    CloseHandle(h);
-    throw FileError(Refusal::OtherNames, path);
-  }
+  if (info.nNumberOfLinks > 1) throw FileError(Refusal::OtherNames, path);
   if (!reparsePoint) return h;
   // A filter's own reparse point (deduplication, cloud files) is the file's content: read it
   // through the filter, as any program would.
-  CloseHandle(h);
+  h.Reset();
   return open(0);
 }
 
@@ -79,18 +72,12 @@ class Win32FileSystem final : public FileSystem {
       return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     // A link: what counts is what it leads to. Asking for no access opens a file that another
     // program has locked.
-    const HANDLE target =
+    const UniqueFileHandle target(
         CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return Missing(path);
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) return Missing(path);
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(target, &info);
-    const DWORD error = GetLastError();
-    CloseHandle(target);
-    if (!known) {
-      SetLastError(error);
-      throw FileError::FromLastError(path);
-    }
+    if (!GetFileInformationByHandle(target.get(), &info)) throw FileError::FromLastError(path);
     return !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
@@ -113,21 +100,16 @@ class Win32FileSystem final : public FileSystem {
   }
 
   Content Read(const std::string& path, Names names) override {
-    const HANDLE h = OpenForReading(path, names);
+    UniqueFileHandle h = OpenForReading(path, names);
     Content content;
-    try {
-      if (GetFileType(h) != FILE_TYPE_DISK) throw FileError(Refusal::NotRegular, path);
-      content.bytes = ReadWhole(path, [&](std::span<unsigned char> buffer) -> std::size_t {
-        DWORD got = 0;
-        if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-          throw FileError::FromLastError(path);
-        return got;
-      });
-    } catch (...) {
-      CloseHandle(h);
-      throw;
-    }
-    if (!CloseHandle(h)) throw FileError::FromLastError(path);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw FileError(Refusal::NotRegular, path);
+    content.bytes = ReadWhole(path, [&](std::span<unsigned char> buffer) -> std::size_t {
+      DWORD got = 0;
+      if (!ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        throw FileError::FromLastError(path);
+      return got;
+    });
+    if (!CloseHandle(h.Release())) throw FileError::FromLastError(path);
     return content;
   }
 

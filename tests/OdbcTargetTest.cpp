@@ -124,8 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
             "ole_db_over_odbc_quoted",
             WindowsDataLink(u"Provider=MSDASQL.1;Persist Security Info=False;Extended "
                             u"Properties=\"DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;\""),
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;",
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;"},
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;",
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;"},
+        TranslationCase{
+            "ole_db_over_odbc_sqlite_own_busy_timeout",
+            Utf8("Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;Database=a.db;"
+                 "timeout=50\""),
+            "DRIVER=SQLite3;Database=a.db;timeout=50;", "DRIVER=SQLite3;Database=a.db;timeout=50;"},
         TranslationCase{"ole_db_over_odbc_dsn_and_credentials",
                         Utf8("Provider=MSDASQL.1;Data Source=LojaDSN;User ID=u;Password=p;"
                              "Extended Properties=Trusted=1"),
@@ -205,7 +210,7 @@ TEST_P(DriverFamily, BracesOnlyWhatTheDriverReadsOrRefuses) {
 }
 
 #define SQLITE_REFUSES \
-  { kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;PWD=a=b c ;" }
+  { kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;PWD=a=b c ;Timeout=30000;" }
 
 INSTANTIATE_TEST_SUITE_P(
     HostilePasswords, DriverFamily,
@@ -244,12 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
                          "loja.db';Password=@",
                          kMicrosoftDrivers, SQLITE_REFUSES},
-        DriverFamilyCase{
-            "odbc_sqlite3_with_user",
-            "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
-            "loja.db';User ID=@",
-            kMicrosoftDrivers,
-            {kFails, kFails, kFails, "DRIVER=SQLite3;Database=/srv/loja.db;UID=a=b c ;"}},
+        DriverFamilyCase{"odbc_sqlite3_with_user",
+                         "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
+                         "loja.db';User ID=@",
+                         kMicrosoftDrivers,
+                         {kFails, kFails, kFails,
+                          "DRIVER=SQLite3;Database=/srv/loja.db;UID=a=b c ;Timeout=30000;"}},
         DriverFamilyCase{"odbc_unchecked_driver",
                          "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
                          "Password=@",

@@ -161,7 +161,7 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
 }
 
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
-  Char text[64] = {};
+  Char text[1024] = {};  // room for a database file's path
   SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
 #ifdef _WIN32
   const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
@@ -170,6 +170,25 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 #endif
   if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
   return FromDriver(text, std::size(text));
+}
+
+bool KnownDead(const Handle& dbc) noexcept {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+void Disconnect(const Handle& dbc) noexcept {
+  SQLDisconnect(dbc.get());
+}
+
+bool SetAttribute(const Handle& h, SQLINTEGER attribute, SQLULEN value) noexcept {
+  const auto pointer = reinterpret_cast<SQLPOINTER>(value);
+  const SQLRETURN rc = h.type() == SQL_HANDLE_STMT ? SQLSetStmtAttr(h.get(), attribute, pointer, 0)
+                       : h.type() == SQL_HANDLE_DBC
+                           ? SQLSetConnectAttr(h.get(), attribute, pointer, 0)
+                           : SQLSetEnvAttr(h.get(), attribute, pointer, 0);
+  return SQL_SUCCEEDED(rc);
 }
 
 }  // namespace dravolin::db::odbc

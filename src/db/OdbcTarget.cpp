@@ -155,6 +155,10 @@ void TranslatePassThrough(const InitProperties& p, OdbcTarget& target) {
   const SecretString* password = p.Find("password");
   if (user && !HasOdbcKeyword(odbc, {"UID"})) AppendPair(out, "UID", *user, dialect);
   if (password && !HasOdbcKeyword(odbc, {"PWD"})) AppendPair(out, "PWD", *password, dialect);
+  // The SQLite3 driver ignores the query time-out; its busy time-out (milliseconds) bounds a
+  // wait for another program's lock instead.
+  if (driver && ContainsNoCase(*driver, "sqlite3") && !HasOdbcKeyword(odbc, {"TIMEOUT"}))
+    AppendPair(out, "Timeout", std::to_string(kDefaultCommandTimeoutSeconds * 1000), dialect);
 }
 
 // ---- SQL Server ---------------------------------------------------------------------------

@@ -1028,7 +1028,13 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
+  // On Linux a port is taken up again only when every socket that held it said so, the
+  // connections of an endpoint restarted on its port included.
+#ifdef _WIN32
   if (port != 0) {
+#else
+  {
+#endif
     int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
                  sizeof yes);

@@ -118,19 +118,36 @@ std::vector<std::string> InstalledDrivers(const Handle& env) {
   return names;
 }
 
-SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString,
-                        [[maybe_unused]] bool wide) {
+namespace {
+
+// The driver manager and the driver copy the connection string into buffers on the stack
+// while connecting, and those bytes stay in the stack's unused part after they return.
+// Called right after, this overwrites that part, as deep as such buffers reach.
+[[gnu::noinline]] void WipeStackBelowCaller() noexcept {
+  unsigned char area[64 * 1024];
+  SecureWipe(area, sizeof area);
+}
+
+SQLRETURN Connect(const Handle& dbc, const SecretText& connectionString, bool wide) {
   // No completed string is asked for: some drivers put the password in it.
 #ifndef _WIN32
   if (!wide)
     return SQLDriverConnect(dbc.get(), nullptr,
                             reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+#else
+  (void)wide;
 #endif
   WideText text = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
-  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
-  SecureWipe(text.data(), text.size() * sizeof(SQLWCHAR));
+  return SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
+}
+
+}  // namespace
+
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString, bool wide) {
+  const SQLRETURN rc = Connect(dbc, connectionString, wide);
+  WipeStackBelowCaller();
   return rc;
 }
 

@@ -123,8 +123,10 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   ASSERT_EQ(EndpointFolder::Texts(r), expected);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
     EXPECT_EQ(r.batches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
-  // Every result is read to its end: the driver never has anything to cancel.
+  // Every result is read to its end: the driver never has anything to cancel. One round trip
+  // a statement, two a login (pre-login and login), nothing else.
   for (const std::string& line : r.lines) EXPECT_EQ(line.rfind("attention", 0), std::string::npos);
+  EXPECT_EQ(r.roundTrips, static_cast<int>(r.batches.size() + 2 * r.logins.size()));
 
   // The connection's lifetime: the explicit open's login carries the statements, kept from
   // one to the next without any check on the wire, until a question is put to the operator:

@@ -470,6 +470,9 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "idle-timeout") {
       need(2);
       script.idleTimeout = std::chrono::seconds(Number(w[1], lineNo));
+    } else if (d == "delay") {
+      need(2);
+      script.delay = std::chrono::milliseconds(Number(w[1], lineNo));
     } else if (d == "browser-wait") {
       need(2);
       script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
@@ -957,6 +960,11 @@ struct Endpoint::Session {
         ep.Note("disconnect " + std::to_string(id) + " " + why);
         return;
       }
+      {
+        std::lock_guard lock(ep.mutex_);
+        ++ep.record_.roundTrips;
+      }
+      if (ep.script_.delay.count() > 0) std::this_thread::sleep_for(ep.script_.delay);
       bool goOn = true;
       switch (type) {
         case kPrelogin:

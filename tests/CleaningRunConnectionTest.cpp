@@ -131,21 +131,33 @@ TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionBeforeAnyStatement) {
   EXPECT_EQ(folder.db().Count("b") + folder.db().Count("c"), 0);
 }
 
-class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};
+struct FileChange {
+  const char* name;
+  ErrorPolicy policy;
+  bool replacedAtOnce;  // else moved away first, the other file put in place a step later
+};
+void PrintTo(const FileChange& c, std::ostream* os) {
+  *os << c.name;
+}
 
-// Statement 2 finds the database file moved away and another one about to take its place: the
-// kept connection is not used, and the failed reconnect ends the run whatever the statement's
-// policy, because a lost connection says nothing about the statement itself.
-TEST_P(FileMovedAway, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
+class DatabaseFileChanged : public ::testing::TestWithParam<FileChange> {};
+
+// Statement 2 finds the database file moved away, or another database in its place: the
+// run's database is gone, and that ends the run whatever the statement's policy, with no
+// completion and without touching the other database.
+TEST_P(DatabaseFileChanged, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
   SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
-  const ErrorPolicy policy = GetParam();
+  const FileChange& c = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   folder.db().Exec("VACUUM INTO 'outra.db'");
   BeforeStep progress;
-  progress.actions[2] = [] { std::filesystem::rename("produto.db", "antiga.db"); };
-  progress.actions[3] = [] { std::filesystem::rename("outra.db", "produto.db"); };
+  progress.actions[2] = [&] {
+    std::filesystem::rename("produto.db", "antiga.db");
+    if (c.replacedAtOnce) std::filesystem::copy_file("outra.db", "produto.db");
+  };
+  progress.actions[3] = [] { std::filesystem::copy_file("outra.db", "produto.db"); };
   const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
-                          Statement(kAll, policy, "DELETE FROM b"),
+                          Statement(kAll, c.policy, "DELETE FROM b"),
                           Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
   ScriptedOperator op;
   try {
@@ -153,19 +165,28 @@ TEST_P(FileMovedAway, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
     ADD_FAILURE() << "the run went on without its database";
   } catch (const db::DatabaseError& e) {
     EXPECT_TRUE(e.IsTransient()) << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   ProductDatabase moved("antiga.db");  // the first statement only
   EXPECT_EQ(moved.Count("a") * 100 + moved.Count("b") * 10 + moved.Count("c"), 11);
-  ProductDatabase other("outra.db");  // never reached
+  ProductDatabase other("outra.db");
   EXPECT_EQ(other.Count("a") * 100 + other.Count("b") * 10 + other.Count("c"), 211);
+  if (c.replacedAtOnce) {
+    ProductDatabase replacement("produto.db");  // never reached
+    EXPECT_EQ(replacement.Count("a") * 100 + replacement.Count("b") * 10 + replacement.Count("c"),
+              211);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, FileMovedAway,
-                         ::testing::Values(ErrorPolicy::Abort, ErrorPolicy::Ignore),
-                         [](const auto& p) {
-                           return p.param == ErrorPolicy::Abort ? "Abort" : "Ignore";
-                         });
+INSTANTIATE_TEST_SUITE_P(Changes, DatabaseFileChanged,
+                         ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
+                                           FileChange{"moved_away_Ignore", ErrorPolicy::Ignore,
+                                                      false},
+                                           FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
+                                           FileChange{"replaced_Ignore", ErrorPolicy::Ignore,
+                                                      true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
 // A password that exists in this process only in masked form, and a scan of the process's

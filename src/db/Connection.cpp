@@ -1,10 +1,9 @@
 #include "db/Connection.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include "common/Wipe.h"
+#include "db/FileIdentity.h"
 #include "db/Odbc.h"
 #include "db/OdbcTarget.h"
 
@@ -12,19 +11,6 @@ namespace dravolin::db {
 
 using odbc::Check;
 using odbc::Handle;
-
-namespace {
-
-// The device and inode of a regular file at `path`, if there is one.
-bool FileIdentity(const std::string& path, unsigned long long& device, unsigned long long& inode) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  device = static_cast<unsigned long long>(st.st_dev);
-  inode = static_cast<unsigned long long>(st.st_ino);
-  return true;
-}
-
-}  // namespace
 
 Connection::Connection() : commandTimeoutSeconds_(kDefaultCommandTimeoutSeconds) {}
 
@@ -75,12 +61,8 @@ void Connection::Open() {
 }
 
 void Connection::TakeBackKept() {
-  if (identity_ && !identity_->file.empty()) {
-    unsigned long long device = 0, inode = 0;
-    if (!FileIdentity(identity_->file, device, inode) || device != identity_->device ||
-        inode != identity_->inode)
-      DatabaseChanged();
-  }
+  if (identity_ && !identity_->file.empty() && FileIdentity(identity_->file) != identity_->fileId)
+    DatabaseChanged();
   if (odbc::KnownDead(*dbc_)) {
     Disconnect();
     return;
@@ -126,8 +108,10 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   identity.server =
       odbc::InfoText(dbc, SQL_DBMS_NAME, "") + ' ' + odbc::InfoText(dbc, SQL_DBMS_VER, "");
   identity.database = odbc::InfoText(dbc, SQL_DATABASE_NAME, "");
-  if (FileIdentity(identity.database, identity.device, identity.inode))
+  if (const std::optional<FileId> id = FileIdentity(identity.database)) {
     identity.file = identity.database;
+    identity.fileId = *id;
+  }
   return identity;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/DatabaseError.h"
+#include "db/FileIdentity.h"
 
 namespace dravolin::db {
 
@@ -89,7 +90,7 @@ class Connection {
   struct Identity {
     std::string server, database;
     std::string file;  // the database file the driver names, when it is one
-    unsigned long long device = 0, inode = 0;
+    FileId fileId;
     bool operator==(const Identity&) const = default;
   };
 

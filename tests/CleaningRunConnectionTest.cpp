@@ -189,6 +189,15 @@ INSTANTIATE_TEST_SUITE_P(Changes, DatabaseFileChanged,
                          [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVOLIN_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef DRAVOLIN_HAS_ADDRESS_SANITIZER
+#define DRAVOLIN_HAS_ADDRESS_SANITIZER 0
+#endif
+
 // A password that exists in this process only in masked form, and a scan of the process's
 // writable memory (heap, anonymous mappings, stack) for a clear copy of it, as UTF-8 or as
 // UTF-16LE (a data link's own encoding).
@@ -280,6 +289,9 @@ class PasswordAfterTheRun : public ::testing::TestWithParam<SecretEnding> {};
 // However a run ends, nothing it made from the data link stays behind with the password in
 // it; the next run reads the data link again.
 TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || DRAVOLIN_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory is far too large to scan";
+#endif
   const SecretEnding& c = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   const MaskedPassword password;

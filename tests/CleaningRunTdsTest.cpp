@@ -16,6 +16,7 @@ namespace dravolin::cleaning {
 namespace {
 
 using datalink::Edition;
+using testing::BeforeStep;
 using testing::ScriptedOperator;
 namespace tds = testing::tds;
 constexpr DialogResult kYes = DialogResult::Yes;
@@ -33,29 +34,32 @@ class EndpointFolder {
  public:
   EndpointFolder(Edition edition, const std::string& script,
                  const std::string& password = "segredo")
-      : endpoint_(tds::Script::Parse("user sa\npassword segredo\n" + script)) {
+      : script_("user sa\npassword segredo\n" + script),
+        endpoint_(std::make_unique<tds::Endpoint>(tds::Script::Parse(script_))) {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
         testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
-                              ";Initial Catalog=Loja;" + testing::DataSourceOf(endpoint_) +
+                              ";Initial Catalog=Loja;" + testing::DataSourceOf(*endpoint_) +
                               "Connect Timeout=5"));
   }
 
-  void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan()) {
-    CleaningRun(cn, cmd, numdoc, op).Execute(plan);
+  void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan(),
+           RunProgress* progress = nullptr) {
+    CleaningRun(cn, cmd, numdoc, op, progress).Execute(plan);
   }
-  tds::Record Record() const { return endpoint_.Snapshot(); }
-  // The batches that carry statements of the run: all but checks that a connection is alive
-  // ("SELECT 1"), which are no business of the plan.
-  static std::vector<tds::Batch> Statements(const tds::Record& r) {
-    std::vector<tds::Batch> statements;
-    for (const tds::Batch& b : r.batches)
-      if (b.utf8 != "SELECT 1") statements.push_back(b);
-    return statements;
+  tds::Record Record() const { return endpoint_->Snapshot(); }
+  // Stops the server and starts it again on the same port (with `more` added to its script):
+  // every connection to the old one is gone. Returns the old one's record.
+  tds::Record Restart(const std::string& more = {}) {
+    const tds::Record before = Record();
+    const std::uint16_t port = endpoint_->port();
+    endpoint_.reset();
+    endpoint_ = std::make_unique<tds::Endpoint>(tds::Script::Parse(script_ + more), port);
+    return before;
   }
   static std::vector<std::string> Texts(const tds::Record& r) {
     std::vector<std::string> texts;
-    for (const tds::Batch& b : Statements(r)) texts.push_back(b.utf8);
+    for (const tds::Batch& b : r.batches) texts.push_back(b.utf8);
     return texts;
   }
 
@@ -65,7 +69,8 @@ class EndpointFolder {
 
  private:
   testing::TestFolder folder_;
-  tds::Endpoint endpoint_;
+  std::string script_;
+  std::unique_ptr<tds::Endpoint> endpoint_;
 };
 
 // The statements the plan holds for an edition, question steps answered from `answers`.
@@ -94,7 +99,7 @@ struct WholeRun {
 
 class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 
-TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) {
+TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
   EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
@@ -116,30 +121,23 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) 
   const tds::Record r = folder.Record();
   EXPECT_TRUE(r.problems.empty()) << r.problems.front();
   ASSERT_EQ(EndpointFolder::Texts(r), expected);
-  const std::vector<tds::Batch> statements = EndpointFolder::Statements(r);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
-    EXPECT_EQ(statements[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+    EXPECT_EQ(r.batches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+  // Every result is read to its end: the driver never has anything to cancel. One round trip
+  // a statement, two a login (pre-login and login), nothing else.
+  for (const std::string& line : r.lines) EXPECT_EQ(line.rfind("attention", 0), std::string::npos);
+  EXPECT_EQ(r.roundTrips, static_cast<int>(r.batches.size() + 2 * r.logins.size()));
 
-  // The connection's lifetime: the explicit open's login carries the statements, the kept
-  // connection checked ("SELECT 1") before each reuse, until a question is put to the operator:
-  // no connection waits on a box, so the next statement logs in anew. The numbering table
-  // holds its connection from its column query to its insert.
+  // The connection's lifetime: the explicit open's login carries the statements, kept from
+  // one to the next without any check on the wire, until a question is put to the operator:
+  // no connection waits on a box, so the next statement logs in anew.
   const std::size_t questions = op.dialogs.size() - (c.edition == Edition::Molvera ? 2 : 1);
   EXPECT_EQ(questions, c.edition == Edition::Molvera ? 3u : 0u);
   EXPECT_GE(r.logins.size(), 1u);
   EXPECT_LE(r.logins.size(), 1 + questions);
   EXPECT_EQ(r.connections, static_cast<int>(r.logins.size()));
-  int previous = 0;
-  for (std::size_t i = 0; i < r.batches.size(); ++i) {
-    const tds::Batch& b = r.batches[i];
-    if (b.utf8 == "SELECT 1") continue;
-    if (previous == b.connection && b.utf8 != kNumberingInsert) {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(r.batches[i - 1].utf8, "SELECT 1") << "unchecked reuse before " << b.utf8;
-      EXPECT_EQ(r.batches[i - 1].connection, b.connection);
-    }
-    previous = b.connection;
-  }
+  for (std::size_t i = 1; i < r.batches.size(); ++i)
+    EXPECT_GE(r.batches[i].connection, r.batches[i - 1].connection) << r.batches[i].utf8;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,45 +208,128 @@ TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
 // A lost connection is not a statement's failure: under Ignore too it ends the run, with the
 // driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
 // (native 20017, "Unexpected EOF from the server") and marks the connection dead
-// (SQL_ATTR_CONNECTION_DEAD); only the next use of it says 08S01.
-TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
+// (SQL_ATTR_CONNECTION_DEAD). On the connection kept from the statement before, a repeatable
+// statement gets one more try on a fresh login; lost there too, the run ends.
+struct Loss {
+  const char* name;
+  PurgePlan plan;
+  std::vector<std::string> sent;  // every statement that reaches the server, in order
+};
+void PrintTo(const Loss& l, std::ostream* os) {
+  *os << l.name;
+}
+
+class TdsConnectionLost : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(TdsConnectionLost, EndsTheRunWithTheDriversMessageAfterAtMostOneMoreTry) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc + "drop \"delete from mesasmov\"\n");
+  const Loss& c = GetParam();
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc +
+                                             "drop \"DELETE FROM AL\"\n"
+                                             "drop \"INSERT INTO AL VALUES (1)\"\n"
+                                             "drop \"INSERT INTO \"\"numdoc\"\" (\"\"VD\"\") "
+                                             "VALUES (0)\"\n");
   ScriptedOperator op;
   try {
-    folder.Run(op);
-    FAIL() << "the run went on after the connection was lost";
+    folder.Run(op, c.plan);
+    ADD_FAILURE() << "the run went on after the connection was lost";
   } catch (const db::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Unexpected EOF from the server"), std::string::npos)
         << e.sqlState() << " " << e.what();
+    EXPECT_TRUE(e.IsTransient()) << e.sqlState();
   }
   EXPECT_TRUE(op.dialogs.empty());
-  const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), "delete from mesasmov");
+  EXPECT_EQ(EndpointFolder::Texts(folder.Record()), c.sent);
 }
 
-// A kept connection whose link has gone silent: the check before its reuse gives up within its
-// own time limit, and the statement runs on a fresh login instead of waiting on the socket.
-TEST(TdsRun, AKeptConnectionGoneSilentIsGivenUpForAFreshLogin) {
+const EditionSet kBravik = {Edition::Bravik};
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, TdsConnectionLost,
+    ::testing::Values(Loss{"on_the_opened_connection",
+                           {Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                            Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD")},
+                           {"DELETE FROM AL"}},
+                      Loss{"on_a_kept_connection_and_again_on_a_fresh_one",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                            Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")},
+                           {"DELETE FROM AD", "DELETE FROM AL", "DELETE FROM AL"}},
+                      Loss{"insert_of_the_plan",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Statement(kBravik, ErrorPolicy::Abort, "INSERT INTO AL VALUES (1)")},
+                           {"DELETE FROM AD", "INSERT INTO AL VALUES (1)"}},
+                      Loss{"insert_of_the_numbering_row",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Numbering(kBravik, "numdoc", "VD", {})},
+                           {"DELETE FROM AD", kNumberingQuery,
+                            "INSERT INTO \"numdoc\" (\"VD\") VALUES (0)"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The server restarts between two statements: the kept connection is dead without anyone
+// knowing it, the next statement finds out, and runs again on a fresh login to the same
+// database. A restarted server that puts the login in another database ends the run.
+TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc);
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AL"),
+                          Numbering(kBravik, "numdoc", "VD", {})};
+  tds::Record before;
+  BeforeStep restart(2, [&] { before = folder.Restart(); });
+  ScriptedOperator op;
+  folder.Run(op, plan, &restart);
+  EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
+  EXPECT_EQ(EndpointFolder::Texts(before), std::vector<std::string>{"DELETE FROM AD"});
+  const tds::Record after = folder.Record();
+  EXPECT_EQ(EndpointFolder::Texts(after),
+            (std::vector<std::string>{"DELETE FROM AL", kNumberingQuery,
+                                      "INSERT INTO \"numdoc\" (\"VD\") VALUES (0)"}));
+  EXPECT_EQ(after.logins.size(), 1u);
+}
+
+TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc);
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
+  BeforeStep restart(2, [&] { folder.Restart("database Outra\n"); });
+  ScriptedOperator op;
+  try {
+    folder.Run(op, plan, &restart);
+    ADD_FAILURE() << "the run went on in another database";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
+  const tds::Record after = folder.Record();
+  EXPECT_EQ(after.logins.size(), 1u);
+  EXPECT_TRUE(after.batches.empty());
+}
+
+// A server that stops answering in the middle of a statement: the statement's own time-out
+// ends the run with the driver's message, and nothing more is sent or logged in.
+TEST(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 100\n") + kNumdoc +
-                                             "stall \"SELECT 1\"\n");
-  const EditionSet bravik = {Edition::Bravik};
-  const PurgePlan plan = {Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AD"),
-                          Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AL")};
+                                             "stall \"DELETE FROM AL\"\n");
+  folder.cn.SetCommandTimeoutSeconds(1);  // a short bound, so that the test waits little
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
   ScriptedOperator op;
-  const auto start = std::chrono::steady_clock::now();
-  folder.Run(op, plan);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
-      << "the check waited on the silent link";
-  EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
+  try {
+    folder.Run(op, plan);
+    ADD_FAILURE() << "the run went on past a statement that never ended";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty());
   const tds::Record r = folder.Record();
   EXPECT_EQ(EndpointFolder::Texts(r),
             (std::vector<std::string>{"DELETE FROM AD", "DELETE FROM AL"}));
-  ASSERT_EQ(r.logins.size(), 2u);
-  EXPECT_EQ(EndpointFolder::Statements(r).back().connection, 2);
+  EXPECT_EQ(r.logins.size(), 1u);
 }
 
 }  // namespace

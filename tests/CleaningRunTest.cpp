@@ -305,7 +305,7 @@ TEST(Ignore, LostDatabaseEndsTheRunInsteadOfBeingPassedOver) {
     FAIL() << "a statement that cannot reach the database must not be passed over";
   } catch (const db::DatabaseError& e) {
     EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState() << " " << e.what();
-    EXPECT_NE(std::string(e.what()).find("[SQLite]"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   EXPECT_EQ(op.terminations, 0);

@@ -135,8 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ole_db_over_odbc_quoted",
             WindowsDataLink(u"Provider=MSDASQL.1;Persist Security Info=False;Extended "
                             u"Properties=\"DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;\""),
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;",
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;"},
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;",
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;"},
+        // The SQLite3 driver's busy time-out bounds a wait for a lock; a string with its own
+        // keeps it.
+        TranslationCase{
+            "ole_db_over_odbc_sqlite_own_busy_timeout",
+            Utf8("Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;Database=a.db;"
+                 "timeout=50\""),
+            "DRIVER=SQLite3;Database=a.db;timeout=50;", "DRIVER=SQLite3;Database=a.db;timeout=50;"},
         TranslationCase{"ole_db_over_odbc_dsn_and_credentials",
                         Utf8("Provider=MSDASQL.1;Data Source=LojaDSN;User ID=u;Password=p;"
                              "Extended Properties=Trusted=1"),
@@ -155,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"ole_db_over_odbc_own_database",
                         Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
                              "Properties=\"DRIVER=SQLite3;database=/srv/a.db\""),
-                        "DRIVER=SQLite3;database=/srv/a.db;", "DRIVER=SQLite3;database=/srv/a.db;"},
+                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=30000;",
+                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=30000;"},
         TranslationCase{
             "unknown_provider",
             Utf8("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\x.mdb;Password=segredo"), kFails,
@@ -288,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuotingCase{"odbc_sqlite3",
                     "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
                     "loja.db';Password=@",
-                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "", LITERAL_QUOTED},
+                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "Timeout=30000;",
+                    LITERAL_QUOTED},
         QuotingCase{"odbc_unchecked_driver",
                     "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"
                     "Password=@",

@@ -195,6 +195,10 @@ void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) 
   const SecretString* catalog = p.Find("initial catalog");
   if (catalog && !catalog->empty() && !HasOdbcKeyword(odbc, {"DATABASE"}))
     AppendPair(out, "Database", *catalog, dialect);
+  // The SQLite3 driver ignores the query time-out; its busy time-out (milliseconds) bounds a
+  // wait for another program's lock instead.
+  if (driver && ContainsNoCase(*driver, "sqlite3") && !HasOdbcKeyword(odbc, {"TIMEOUT"}))
+    AppendPair(out, "Timeout", std::to_string(kDefaultCommandTimeoutSeconds * 1000), dialect);
 }
 
 // ---- SQL Server ---------------------------------------------------------------------------

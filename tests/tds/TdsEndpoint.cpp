@@ -470,6 +470,9 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "idle-timeout") {
       need(2);
       script.idleTimeout = std::chrono::seconds(Number(w[1], lineNo));
+    } else if (d == "delay") {
+      need(2);
+      script.delay = std::chrono::milliseconds(Number(w[1], lineNo));
     } else if (d == "browser-wait") {
       need(2);
       script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
@@ -957,6 +960,11 @@ struct Endpoint::Session {
         ep.Note("disconnect " + std::to_string(id) + " " + why);
         return;
       }
+      {
+        std::lock_guard lock(ep.mutex_);
+        ++ep.record_.roundTrips;
+      }
+      if (ep.script_.delay.count() > 0) std::this_thread::sleep_for(ep.script_.delay);
       bool goOn = true;
       switch (type) {
         case kPrelogin:
@@ -1028,7 +1036,13 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
+  // On Linux a port is taken up again only when every socket that held it said so, the
+  // connections of an endpoint restarted on its port included.
+#ifdef _WIN32
   if (port != 0) {
+#else
+  {
+#endif
     int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
                  sizeof yes);

@@ -44,6 +44,7 @@ struct ServerError {
 //   idle-timeout SECONDS        how long a connection may sit without a request (default 60)
 //   browser-wait SECONDS        how long to wait for UDP 1434 when another process holds it
 //                               (default 0: fail at once)
+//   delay MS                    each answer waits MS milliseconds (a link's round-trip time)
 struct Script {
   struct Table {
     std::string name;  // without quotes or brackets
@@ -66,6 +67,7 @@ struct Script {
   bool stallLogin = false;
   std::chrono::seconds idleTimeout{60};
   std::chrono::seconds browserWait{0};
+  std::chrono::milliseconds delay{0};
 
   // Throws std::runtime_error naming the line that is wrong.
   static Script Parse(std::string_view text);
@@ -91,6 +93,7 @@ struct Batch {
 
 struct Record {
   int connections = 0;
+  int roundTrips = 0;  // requests read from clients, each of which waits for its answer
   int prelogins = 0;
   std::vector<Login> logins;
   std::vector<Batch> batches;

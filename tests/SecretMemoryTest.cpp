@@ -28,8 +28,10 @@ std::atomic<bool> g_scanning{false};
 std::atomic<int> g_holding{0};
 std::atomic<std::size_t> g_firstHoldingSize{0};
 
+// A new block starts zeroed: what a scan finds in it is then what our code wrote there, not
+// what the heap's last user of that memory (the driver manager, say) left behind.
 void* Allocate(std::size_t size) {
-  void* p = std::malloc(sizeof(BlockHeader) + size);
+  void* p = std::calloc(1, sizeof(BlockHeader) + size);
   if (!p) throw std::bad_alloc();
   static_cast<BlockHeader*>(p)->size = size;
   return static_cast<BlockHeader*>(p) + 1;

@@ -315,18 +315,15 @@ std::string TdsLeftOut() {
 }
 
 #ifdef DRAVOLIN_WITH_TDS
-// (c): before each run, a fresh endpoint that knows every table (numdoc with the numbering
-// step's columns) and a clear SQLOLEDB data link to it in place of the SQLite one; after it,
-// the logins, connections and batches it counted.
-void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
+// (c): before each run, a fresh endpoint holding the fixture's tables (its T-SQL form) and a
+// clear SQLOLEDB data link to it in place of the SQLite one; after it, the logins, connections
+// and batches it counted.
+void AddTdsVariant(std::vector<Variant>& variants, const std::string& fixture,
                    const fs::path& dataLink) {
   namespace tds = dravolin::testing::tds;
-  std::string script = "user sa\npassword segredo\nany-table\n";
-  for (const NumberingStep& n : plan.numbering) {
-    script += "table " + n.table + " columns id " + n.requiredColumn;
-    for (const std::string& c : n.optionalColumns) script += " " + c;
-    script += "\n";
-  }
+  const std::string script =
+      "login sa segredo\ncatalog Loja\n" +
+      ReadText(fs::path(DRAVOLIN_FIXTURES) / "tds" / fs::path(fixture).replace_extension(".script"));
   auto endpoint = std::make_shared<std::unique_ptr<tds::Endpoint>>();
   // logins, connections and batches of each run
   auto counts = std::make_shared<std::vector<std::array<int, 3>>>();
@@ -381,7 +378,7 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
   variants.push_back({"b", [&] { return RunOurs(folder, "(b)"); }});
 #ifdef DRAVOLIN_WITH_TDS
   if (edition == Edition::Bravik && TdsLeftOut().empty())
-    AddTdsVariant(variants, plan, folder / (name + ".udl"));
+    AddTdsVariant(variants, fixture, folder / (name + ".udl"));
 #endif
   if (!display.empty() && ProgressWindowAvailable())
     variants.push_back({"w", [&] {

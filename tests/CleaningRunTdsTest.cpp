@@ -2,8 +2,13 @@
 // reaches a SQL Server, statement by statement and login by login, and how its errors end a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "ScriptedOperator.h"
 #include "TdsDataLink.h"
@@ -21,19 +26,33 @@ namespace tds = testing::tds;
 constexpr DialogResult kYes = DialogResult::Yes;
 constexpr DialogResult kNo = DialogResult::No;
 
-// numdoc as the script has it: an identity column, some counters (one in other letter case)
-// and a column the plan does not know.
-constexpr const char* kNumdoc = "table numdoc columns id VD TK FA nc serie\n";
+// numdoc as a server has it: an identity column, some counters (one in other letter case)
+// and a column the plan does not know, which has a default.
+constexpr const char* kNumdoc =
+    "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL, TK int NOT NULL, "
+    "FA int NOT NULL, nc int NOT NULL, serie nvarchar(4) NOT NULL DEFAULT 'A')\n";
 constexpr const char* kNumberingQuery = "SELECT * FROM \"numdoc\" WHERE 1=0";
-constexpr const char* kNumberingInsert =
-    "INSERT INTO \"numdoc\" (\"VD\", \"TK\", \"FA\", \"nc\") VALUES (0, 0, 0, 0)";
+constexpr const char* kNumberingInsert = "INSERT INTO \"numdoc\" (";  // how it starts
+
+// An edition's product tables in T-SQL, with their types, constraints and rows.
+std::string Schema(Edition e) {
+  const char* name = e == Edition::Bravik    ? "bravik"
+                     : e == Edition::Molvera ? "molvera"
+                     : e == Edition::Tindrel ? "tindrel"
+                                             : "quesny";
+  std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) throw std::runtime_error(std::string("no T-SQL schema for ") + name);
+  return text.str();
+}
 
 // A product folder whose clear data link reaches the endpoint, and the window's components.
 class EndpointFolder {
  public:
   EndpointFolder(Edition edition, const std::string& script,
                  const std::string& password = "segredo")
-      : endpoint_(tds::Script::Parse("user sa\npassword segredo\n" + script)) {
+      : endpoint_(tds::Script::Parse("login sa segredo\ncatalog Loja\n" + script)) {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
         testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
@@ -45,6 +64,10 @@ class EndpointFolder {
     CleaningRun(cn, cmd, numdoc, op).Execute(plan);
   }
   tds::Record Record() const { return endpoint_.Snapshot(); }
+  // The rows the run left, as the engine behind the endpoint holds them.
+  std::vector<std::vector<std::string>> Query(const std::string& sqliteQuery) {
+    return endpoint_.engine().Query("Loja", sqliteQuery);
+  }
   // The batches that carry statements of the run: all but checks that a connection is alive
   // ("SELECT 1"), which are no business of the plan.
   static std::vector<tds::Batch> Statements(const tds::Record& r) {
@@ -97,7 +120,10 @@ class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
-  EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
+  EndpointFolder folder(c.edition, Schema(c.edition));
+  std::map<std::string, std::string> rowsBefore;  // table -> its row count
+  for (const auto& row : folder.Query("SELECT name FROM sqlite_schema WHERE type = 'table'"))
+    rowsBefore[row[0]] = folder.Query("SELECT count(*) FROM \"" + row[0] + "\"")[0][0];
   ScriptedOperator op(c.answers);
   folder.Run(op);
   EXPECT_EQ(op.dialogs.back(), CompletionDialog());
@@ -110,15 +136,55 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) 
   ASSERT_EQ(expected.size(), c.statements);
   EXPECT_EQ(expected.front(), c.first);
   EXPECT_EQ(expected.back(), c.last);
+  const std::vector<std::string> plan = expected;
   expected.push_back(kNumberingQuery);
-  expected.push_back(kNumberingInsert);
 
   const tds::Record r = folder.Record();
   EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-  ASSERT_EQ(EndpointFolder::Texts(r), expected);
+  std::vector<std::string> texts = EndpointFolder::Texts(r);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
+  texts.pop_back();
+  ASSERT_EQ(texts, expected);
   const std::vector<tds::Batch> statements = EndpointFolder::Statements(r);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
     EXPECT_EQ(statements[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+  for (const tds::Batch& b : r.batches) EXPECT_EQ(b.catalog, "Loja") << b.utf8;
+  EXPECT_EQ(r.changedCatalogs, std::set<std::string>{"Loja"});
+
+  // What the server holds now: the tables the plan empties are empty, those it never names
+  // keep their rows, and numdoc has its one new row of zeroed counters and defaults.
+  const auto lower = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  std::set<std::string> named;
+  for (const std::string& statement : plan) {
+    const std::string s = lower(statement) + " ";
+    for (const auto& [table, before] : rowsBefore) {
+      const std::string t = lower(table);
+      if (t == "numdoc" || std::any_of(plan.begin(), plan.end(), [&](const std::string& other) {
+            return lower(other).rfind("insert into " + t + " ", 0) == 0;
+          })) {
+        named.insert(table);  // emptied, then given its new rows
+        continue;
+      }
+      if (s == "delete from " + t + " " || s == "delete from [" + t + "] ") {
+        EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], "0") << statement;
+        named.insert(table);
+      } else if (s.find(" " + t + " ") != std::string::npos ||
+                 s.find(" [" + t + "] ") != std::string::npos) {
+        named.insert(table);
+      }
+    }
+  }
+  for (const auto& [table, before] : rowsBefore) {
+    if (named.count(table)) continue;
+    EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], before) << table;
+  }
+  EXPECT_EQ(folder.Query("SELECT count(*), min(serie) FROM numdoc"),
+            (std::vector<std::vector<std::string>>{{"1", "A"}}));
+  EXPECT_EQ(folder.Query("SELECT VD FROM numdoc"), std::vector<std::vector<std::string>>{{"0"}});
 
   // The connection's lifetime: the explicit open's login carries the statements, the kept
   // connection checked ("SELECT 1") before each reuse, until a question is put to the operator:
@@ -133,7 +199,7 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) 
   for (std::size_t i = 0; i < r.batches.size(); ++i) {
     const tds::Batch& b = r.batches[i];
     if (b.utf8 == "SELECT 1") continue;
-    if (previous == b.connection && b.utf8 != kNumberingInsert) {
+    if (previous == b.connection && b.utf8.rfind(kNumberingInsert, 0) != 0) {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(r.batches[i - 1].utf8, "SELECT 1") << "unchecked reuse before " << b.utf8;
       EXPECT_EQ(r.batches[i - 1].connection, b.connection);
@@ -146,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
     Editions, TdsWholeRun,
     ::testing::Values(
         WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
+        WholeRun{"Tindrel", Edition::Tindrel, {}, 43, "DELETE FROM vendas",
+                 "INSERT INTO fullsync (sync) VALUES (1)"},
+        WholeRun{"Quesny", Edition::Quesny, {}, 8, "DELETE FROM vendas", "DELETE FROM caixadia"},
         WholeRun{"Molvera_keep_cards_zero_balance_detach",
                  Edition::Molvera,
                  {kYes, kNo, kYes, kYes},
@@ -157,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc +
+                        Schema(Edition::Tindrel) +
                             "fail \"delete from mesasmov\" 208 16 \"Invalid object name "
                             "'mesasmov'.\"\n");
   ScriptedOperator op;
@@ -167,7 +236,7 @@ TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   ASSERT_EQ(texts.size(), 43u + 2);
   EXPECT_EQ(texts[14], "delete from mesasmov");
   EXPECT_EQ(texts[15], "delete from mesasbloqueadas");
-  EXPECT_EQ(texts.back(), kNumberingInsert);
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
 }
 
 TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
@@ -175,7 +244,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
   // No any-table: a table the script does not name does not exist (message 208).
   std::string script = kNumdoc;
   for (const char* t : {"sessoes", "AD", "ADExt", "AL", "AV", "avalarmes", "AVExt", "CC"})
-    script += std::string("table ") + t + " rows 4\n";
+    script += std::string("table ") + t + " (id int IDENTITY(1,1) PRIMARY KEY) rows 4\n";
   EndpointFolder folder(Edition::Bravik, script);
   ScriptedOperator op;
   try {
@@ -196,7 +265,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
 
 TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc, "errada");
+  EndpointFolder folder(Edition::Bravik, Schema(Edition::Bravik), "errada");
   ScriptedOperator op;
   folder.Run(op);
   EXPECT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
@@ -214,7 +283,7 @@ TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
 TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc + "drop \"delete from mesasmov\"\n");
+                        Schema(Edition::Tindrel) + "drop \"delete from mesasmov\"\n");
   ScriptedOperator op;
   try {
     folder.Run(op);
@@ -233,8 +302,8 @@ TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
 // own time limit, and the statement runs on a fresh login instead of waiting on the socket.
 TEST(TdsRun, AKeptConnectionGoneSilentIsGivenUpForAFreshLogin) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 100\n") + kNumdoc +
-                                             "stall \"SELECT 1\"\n");
+  EndpointFolder folder(Edition::Bravik,
+                        Schema(Edition::Bravik) + "idle-timeout 100\nstall \"SELECT 1\"\n");
   const EditionSet bravik = {Edition::Bravik};
   const PurgePlan plan = {Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AL")};

@@ -17,7 +17,7 @@ using testing::SqlOleDbLink;
 namespace tds = testing::tds;
 
 tds::Script Accepting(const std::string& more = {}) {
-  return tds::Script::Parse("user sa\npassword segredo\n" + more);
+  return tds::Script::Parse("login sa segredo\ncatalog Loja\ncatalog \"Loja Central\"\n" + more);
 }
 
 TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
@@ -130,7 +130,7 @@ TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Hostile& c = GetParam();
   tds::Script script = Accepting();
-  script.password = c.password;
+  script.logins[0].password = c.password;
   tds::Endpoint endpoint(script);
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(std::string("User ID=sa;Password=") + c.initValue +
@@ -179,8 +179,7 @@ TEST(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
     cmd.Execute();
     FAIL() << "the endpoint knows no catalogue views";
   } catch (const DatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "tds_endpoint: statement not understood: SELECT name FROM sys.tables"),
+    EXPECT_NE(std::string(e.what()).find("tds_endpoint: the catalogue views (sys.tables)"),
               std::string::npos)
         << e.what();
   }

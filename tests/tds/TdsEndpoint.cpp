@@ -224,54 +224,6 @@ std::uint64_t Number(const std::string& w, std::size_t lineNo) {
   throw std::runtime_error("script line " + std::to_string(lineNo) + ": not a number: " + w);
 }
 
-// ---- statements ---------------------------------------------------------------------------
-
-// The words of a statement: identifiers ([x], "x", bare), numbers and single punctuation.
-std::vector<std::string> SqlTokens(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '[' || c == '"') {
-      const char close = c == '[' ? ']' : '"';
-      const std::size_t end = s.find(close, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 1;
-      out.emplace_back(s.substr(i, stop - i));
-      i = stop;
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
-               static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t j = i;
-      while (j < s.size() &&
-             (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '@' ||
-              s[j] == '#' || s[j] == '$' || static_cast<unsigned char>(s[j]) >= 0x80))
-        ++j;
-      out.emplace_back(s.substr(i, j - i));
-      i = j;
-    } else {
-      out.emplace_back(1, c);
-      ++i;
-    }
-  }
-  return out;
-}
-
-// A table name as written, possibly schema-qualified: the last part, unquoted.
-std::string TableOf(const std::vector<std::string>& t, std::size_t& i) {
-  std::string name = i < t.size() ? Unbracket(t[i]) : std::string();
-  ++i;
-  while (i + 1 < t.size() && t[i] == ".") {
-    name = Unbracket(t[i + 1]);
-    i += 2;
-  }
-  return name;
-}
-
-bool Is(const std::vector<std::string>& t, std::size_t i, std::string_view word) {
-  return i < t.size() && EqualsNoCase(t[i], word);
-}
-
 // ---- TDS encoding -------------------------------------------------------------------------
 
 enum PacketType : std::uint8_t {
@@ -297,6 +249,7 @@ enum Token : std::uint8_t {
 
 enum DoneStatus : std::uint16_t {
   kDoneFinal = 0x0000,
+  kDoneMore = 0x0001,
   kDoneError = 0x0002,
   kDoneCount = 0x0010,
   kDoneAttention = 0x0020,
@@ -437,34 +390,65 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 
 Script Script::Parse(std::string_view text) {
   Script script;
+  std::optional<std::string> user, password;
   std::size_t lineNo = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     ++lineNo;
-    const std::vector<std::string> w = Words(text.substr(start, end - start), lineNo);
+    const std::string_view line = text.substr(start, end - start);
+    const std::vector<std::string> w = Words(line, lineNo);
     start = end + 1;
     if (w.empty()) continue;
+    const auto bad = [&](const std::string& why) {
+      throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + why);
+    };
     const auto need = [&](std::size_t n) {
-      if (w.size() < n)
-        throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + w[0] +
-                                 " needs more words");
+      if (w.size() < n) bad(w[0] + " needs more words");
+    };
+    const auto content = [&](Content c) {
+      if (script.catalogs.empty()) bad(w[0] + " before any catalog line");
+      script.catalogs.back().content.push_back(std::move(c));
     };
     const std::string& d = w[0];
     if (d == "user") {
       need(2);
-      script.user = w[1];
+      user = w[1];
     } else if (d == "password") {
       need(2);
-      script.password = w[1];
-    } else if (d == "database") {
+      password = w[1];
+    } else if (d == "login") {
+      need(3);
+      script.logins.push_back({w[1], w[2], w.size() > 3 ? Unbracket(w[3]) : "master"});
+    } else if (d == "catalog") {
       need(2);
-      script.database = w[1];
+      script.catalogs.push_back({Unbracket(w[1]), {}});
+    } else if (d == "table") {
+      // The declaration is the rest of the line, as T-SQL: cut "rows N" from its end.
+      need(2);
+      std::string declaration(line.substr(line.find("table") + 5));
+      std::uint64_t rows = 0;
+      if (w.size() >= 4 && w[w.size() - 2] == "rows") {
+        rows = Number(w.back(), lineNo);
+        declaration = declaration.substr(0, declaration.rfind("rows"));
+      }
+      content({Content::Kind::Table, declaration, rows});
+    } else if (d == "sql") {
+      need(2);
+      content({Content::Kind::Sql, w[1], 0});
+    } else if (d == "load") {
+      need(2);
+      content({Content::Kind::Load, w[1], 0});
+    } else if (d == "encryption") {
+      need(2);
+      if (w[1] == "off") script.encryption = Encryption::Off;
+      else if (w[1] == "on") script.encryption = Encryption::On;
+      else if (w[1] == "required") script.encryption = Encryption::Required;
+      else if (w[1] == "not-supported") script.encryption = Encryption::NotSupported;
+      else bad("encryption is off, on, required or not-supported: " + w[1]);
     } else if (d == "instance") {
       need(2);
       script.instance = w[1];
-    } else if (d == "any-table") {
-      script.anyTable = true;
     } else if (d == "stall-login") {
       script.stallLogin = true;
     } else if (d == "idle-timeout") {
@@ -473,45 +457,29 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "browser-wait") {
       need(2);
       script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
-    } else if (d == "table") {
-      need(2);
-      Table t{Unbracket(w[1]), 0, {}};
-      for (std::size_t i = 2; i < w.size(); ++i) {
-        if (w[i] == "rows" && i + 1 < w.size()) {
-          t.rows = Number(w[++i], lineNo);
-        } else if (w[i] == "columns") {
-          for (++i; i < w.size(); ++i) t.columns.push_back(Unbracket(w[i]));
-        } else {
-          throw std::runtime_error("script line " + std::to_string(lineNo) +
-                                   ": expected rows N or columns ...: " + w[i]);
-        }
-      }
-      script.tables.push_back(std::move(t));
     } else if (d == "fail") {
       need(5);
-      Rule r{w[1], Action::Fail, {}};
+      Rule r{NormalStatement(w[1]), Action::Fail, {}};
       r.error.number = static_cast<std::int32_t>(Number(w[2], lineNo));
       r.error.severity = static_cast<std::uint8_t>(Number(w[3], lineNo));
       r.error.text = w[4];
       script.rules.push_back(std::move(r));
     } else if (d == "drop") {
       need(2);
-      script.rules.push_back(Rule{w[1], Action::Drop, {}});
+      script.rules.push_back(Rule{NormalStatement(w[1]), Action::Drop, {}});
     } else if (d == "stall") {
       need(2);
-      script.rules.push_back(Rule{w[1], Action::Stall, {}});
+      script.rules.push_back(Rule{NormalStatement(w[1]), Action::Stall, {}});
     } else {
-      throw std::runtime_error("script line " + std::to_string(lineNo) + ": unknown directive " +
-                               d);
+      bad("unknown directive " + d);
     }
   }
+  if (user || password) {
+    if (!user || !password)
+      throw std::runtime_error("script: user and password go together (or use login)");
+    script.logins.push_back({*user, *password, "master"});
+  }
   return script;
-}
-
-const Script::Table* Script::FindTable(std::string_view name) const {
-  for (const Table& t : tables)
-    if (EqualsNoCase(t.name, name)) return &t;
-  return nullptr;
 }
 
 // ---- a connection -------------------------------------------------------------------------
@@ -762,12 +730,31 @@ struct Endpoint::Session {
             "Integrated authentication."});
       return false;
     }
-    if ((s.user && login.user != *s.user) || (s.password && login.password != *s.password)) {
-      Fail({18456, 14, 1, "Login failed for user '" + login.user + "'."});
+    // The login's account: the user name without regard to case, the password exactly.
+    const Script::Account* account = nullptr;
+    for (const Script::Account& a : s.logins)
+      if (EqualsNoCase(a.user, login.user)) account = &a;
+    const ServerError loginFailed{18456, 14, 1, "Login failed for user '" + login.user + "'."};
+    if (!s.logins.empty() && (!account || account->password != login.password)) {
+      Fail(loginFailed);
+      return false;
+    }
+    const std::string wanted =
+        !login.database.empty() ? login.database : account ? account->catalog : "master";
+    const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
+    if (!catalog) {
+      Writer w;
+      Error(w, {4060, 11, 1,
+                "Cannot open database \"" + wanted +
+                    "\" requested by the login. The login failed."});
+      Error(w, loginFailed);
+      Done(w, kDoneError);
+      ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
+      Send(std::move(w.bytes()));
       return false;
     }
     if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-    database = s.database ? *s.database : (login.database.empty() ? "master" : login.database);
+    database = *catalog;
 
     Writer w;
     EnvChange(w, 1, database, "master");
@@ -805,6 +792,7 @@ struct Endpoint::Session {
     for (std::size_t i = at; i + 1 < in.size(); i += 2)
       batch.text += static_cast<char16_t>(in[i] | (in[i + 1] << 8));
     batch.utf8 = Utf16ToUtf8(batch.text);
+    batch.catalog = database;
     const std::string text = batch.utf8;
     {
       std::lock_guard lock(ep.mutex_);
@@ -815,137 +803,152 @@ struct Endpoint::Session {
       Unsupported("SQL batch before login");
       return false;
     }
-    const Script& s = ep.script_;
-    for (const Script::Rule& r : s.rules) {
-      if (r.statement != text) continue;
-      if (r.action == Script::Action::Drop) {
-        ep.Note("answer " + std::to_string(id) + " dropped");
-        return false;
-      }
-      if (r.action == Script::Action::Stall) {
-        ep.Note("answer " + std::to_string(id) + " none (stall)");
-        return true;
-      }
-      return Fail(r.error);
-    }
-    return Answer(text);
-  }
-
-  const Script::Table* Existing(const std::string& name) {
-    static const Script::Table anyTable{};
-    if (const Script::Table* t = ep.script_.FindTable(name)) return t;
-    return ep.script_.anyTable ? &anyTable : nullptr;
-  }
-
-  bool Missing(const std::string& table) {
-    return Fail({208, 16, 1, "Invalid object name '" + table + "'."});
-  }
-
-  bool Rows(std::uint64_t rows) {
+    const std::vector<std::string> statements = SplitBatch(text);
     Writer w;
-    Done(w, kDoneCount, rows);
-    ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(rows));
+    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool last) {
+      Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
+    };
+    if (statements.empty()) done(kDoneFinal, 0, true);
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const std::string& statement = statements[i];
+      const bool last = i + 1 == statements.size();
+      const std::string normal = NormalStatement(statement);
+      const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
+                                     [&](const Script::Rule& r) { return r.statement == normal; });
+      if (rule != ep.script_.rules.end()) {
+        if (rule->action == Script::Action::Drop) {
+          ep.Note("answer " + std::to_string(id) + " dropped");
+          return false;
+        }
+        if (rule->action == Script::Action::Stall) {
+          ep.Note("answer " + std::to_string(id) + " none (stall)");
+          return true;
+        }
+        Error(w, rule->error);
+        done(kDoneError, 0, true);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(rule->error.number) +
+                " " + Quote(rule->error.text));
+        break;
+      }
+      const Outcome o = ep.engine_->Run(database, statement);
+      if (!o.unsupported.empty()) {
+        {
+          std::lock_guard lock(ep.mutex_);
+          ep.record_.problems.push_back(o.unsupported);
+        }
+        ep.Note("problem " + std::to_string(id) + " " + Quote(o.unsupported));
+        Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported});
+        done(kDoneError, 0, true);
+        break;
+      }
+      if (o.error) {
+        Error(w, *o.error);
+        done(kDoneError, 0, last || o.endsBatch);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) +
+                " " + Quote(o.error->text));
+        if (o.endsBatch) break;
+        continue;
+      }
+      if (o.changed) {
+        std::lock_guard lock(ep.mutex_);
+        ep.record_.changedCatalogs.insert(database);
+      }
+      if (o.catalog) {
+        EnvChange(w, 1, *o.catalog, database);
+        database = *o.catalog;
+        ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
+      }
+      if (o.columns) {
+        Columns(w, *o.columns);
+        for (const auto& row : o.data) Row(w, *o.columns, row);
+        ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
+                " rows=" + std::to_string(o.rows));
+      } else if (o.counted) {
+        ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
+      } else if (!o.catalog) {
+        ep.Note("answer " + std::to_string(id) + " done");
+      }
+      done(o.counted ? kDoneCount : kDoneFinal, o.rows, last);
+    }
     return Send(std::move(w.bytes()));
   }
 
-  bool Answer(const std::string& text) {
-    const std::vector<std::string> t = SqlTokens(text);
-    std::size_t i = 0;
-    if (Is(t, 0, "DELETE") && Is(t, 1, "FROM")) {
-      i = 2;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      return table ? Rows(table->rows) : Missing(name);
-    }
-    if (Is(t, 0, "UPDATE")) {
-      i = 1;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      return table ? Rows(table->rows) : Missing(name);
-    }
-    if (Is(t, 0, "INSERT") && Is(t, 1, "INTO")) {
-      i = 2;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      if (!table) return Missing(name);
-      if (i < t.size() && t[i] == "(") {
-        for (++i; i < t.size() && t[i] != ")"; ++i) {
-          if (t[i] == ",") continue;
-          const std::string column = Unbracket(t[i]);
-          const bool known =
-              std::any_of(table->columns.begin(), table->columns.end(),
-                          [&](const std::string& c) { return EqualsNoCase(c, column); });
-          if (!known && !table->columns.empty())
-            return Fail({207, 16, 1, "Invalid column name '" + column + "'."});
-        }
-      }
-      return Rows(1);
-    }
-    if (Is(t, 0, "SELECT") && t.size() >= 8 && t[1] == "*" && Is(t, 2, "FROM")) {
-      i = 3;
-      const std::string name = TableOf(t, i);
-      if (!(Is(t, i, "WHERE") && Is(t, i + 1, "1") && t[i + 2] == "=" && Is(t, i + 3, "0") &&
-            i + 4 == t.size()))
-        return Unsupported("query not understood: " + text);
-      const Script::Table* table = Existing(name);
-      if (!table) return Missing(name);
-      if (table->columns.empty())
-        return Unsupported("the script gives table " + name + " no columns");
-      Writer w;
-      w.U8(kColMetadata);
-      w.U16(static_cast<std::uint16_t>(table->columns.size()));
-      for (const std::string& c : table->columns) {
-        if (Tds72())
-          w.U32(0);
-        else
-          w.U16(0);
-        w.U16(0x0009);  // nullable, updatable
-        w.U8(0x26);     // INTN
-        w.U8(4);
-        w.BVarchar(c);
-      }
-      Done(w, kDoneCount, 0);
-      ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(table->columns.size()));
-      return Send(std::move(w.bytes()));
-    }
-    if (Is(t, 0, "SELECT") && t.size() == 2 && !t[1].empty() &&
-        std::all_of(t[1].begin(), t[1].end(), [](char d) { return d >= '0' && d <= '9'; })) {
-      // SELECT <integer>, as a liveness check: one row, one unnamed int column.
-      Writer w;
-      w.U8(kColMetadata);
-      w.U16(1);
+  // COLMETADATA for a result's columns.
+  void Columns(Writer& w, const std::vector<ColumnInfo>& columns) {
+    w.U8(kColMetadata);
+    w.U16(static_cast<std::uint16_t>(columns.size()));
+    for (const ColumnInfo& c : columns) {
       if (Tds72())
         w.U32(0);
       else
         w.U16(0);
-      w.U16(0x0001);  // nullable
-      w.U8(0x26);     // INTN
-      w.U8(4);
-      w.U8(0);  // no name
-      w.U8(kRow);
-      w.U8(4);
-      w.U32(static_cast<std::uint32_t>(std::stoul(t[1].substr(0, 9))));
-      Done(w, kDoneCount, 1);
-      ep.Note("answer " + std::to_string(id) + " row " + t[1]);
-      return Send(std::move(w.bytes()));
+      std::uint16_t flags = c.nullable ? 0x0001 : 0x0000;
+      flags |= c.identity ? 0x0010 : 0x0008;  // identity, or updatable
+      w.U16(flags);
+      switch (c.kind) {
+        case ColumnInfo::Kind::Integer:
+          w.U8(0x26);  // INTN
+          w.U8(static_cast<std::uint8_t>(c.size));
+          break;
+        case ColumnInfo::Kind::Bit:
+          w.U8(0x68);  // BITN
+          w.U8(1);
+          break;
+        case ColumnInfo::Kind::Float:
+          w.U8(0x6D);  // FLTN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::Text:
+          w.U8(0xE7);  // NVARCHAR
+          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 4000 ? 2 * c.size : 8000));
+          w.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});  // Latin1_General_CI_AS
+          break;
+      }
+      w.BVarchar(c.name);
     }
-    if (Is(t, 0, "SET") || (Is(t, 0, "IF") && Is(t, 1, "@@TRANCOUNT"))) {
-      Writer w;
-      Done(w, kDoneFinal);
-      ep.Note("answer " + std::to_string(id) + " done");
-      return Send(std::move(w.bytes()));
+  }
+
+  void Row(Writer& w, const std::vector<ColumnInfo>& columns, const std::vector<Value>& row) {
+    w.U8(kRow);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const ColumnInfo& c = columns[k];
+      const Value& v = row[k];
+      const bool text = c.kind == ColumnInfo::Kind::Text;
+      if (v.null) {
+        if (text)
+          w.U16(0xFFFF);
+        else
+          w.U8(0);
+        continue;
+      }
+      switch (c.kind) {
+        case ColumnInfo::Kind::Integer:
+        case ColumnInfo::Kind::Bit: {
+          const auto n = v.isReal ? static_cast<std::int64_t>(v.real) : v.integer;
+          const int size = c.kind == ColumnInfo::Kind::Bit ? 1 : c.size;
+          w.U8(static_cast<std::uint8_t>(size));
+          for (int b = 0; b < size; ++b) w.U8(static_cast<std::uint8_t>(n >> (8 * b)));
+          break;
+        }
+        case ColumnInfo::Kind::Float: {
+          const double d = v.isReal ? v.real : static_cast<double>(v.integer);
+          std::uint64_t bits;
+          std::memcpy(&bits, &d, sizeof bits);
+          w.U8(8);
+          w.U64(bits);
+          break;
+        }
+        case ColumnInfo::Kind::Text: {
+          const std::u16string u = Utf8ToUtf16(
+              v.isText ? v.text : v.isReal ? std::to_string(v.real) : std::to_string(v.integer));
+          const std::size_t limit = c.size > 0 && c.size <= 4000 ? c.size : 4000;
+          const std::u16string cut = u.substr(0, limit);
+          w.U16(static_cast<std::uint16_t>(2 * cut.size()));
+          w.Ucs2(cut);
+          break;
+        }
+      }
     }
-    if (Is(t, 0, "USE") && t.size() >= 2) {
-      i = 1;
-      const std::string name = TableOf(t, i);
-      Writer w;
-      EnvChange(w, 1, name, database);
-      database = name;
-      Done(w, kDoneFinal);
-      ep.Note("answer " + std::to_string(id) + " database=" + Quote(name));
-      return Send(std::move(w.bytes()));
-    }
-    return Unsupported("statement not understood: " + text);
   }
 
   void Run() {
@@ -1013,10 +1016,36 @@ struct Endpoint::Session {
 
 Endpoint::Endpoint(Script script, std::uint16_t port,
                    std::optional<std::filesystem::path> recordFile)
-    : script_(std::move(script)) {
+    : script_(std::move(script)), engine_(std::make_unique<Engine>()) {
 #ifdef _WIN32
   static WinsockUser winsock;
 #endif
+  for (const Script::Catalog& c : script_.catalogs) {
+    engine_->AddCatalog(c.name);
+    const std::string name = *engine_->FindCatalog(c.name);
+    for (const Script::Content& item : c.content) {
+      switch (item.kind) {
+        case Script::Content::Kind::Table:
+        {
+          const std::string table = engine_->DeclareTable(name, item.text);
+          for (std::uint64_t i = 0; i < item.rows; ++i)
+            engine_->Setup(name, "INSERT INTO [" + table + "] DEFAULT VALUES");
+          break;
+        }
+        case Script::Content::Kind::Sql:
+          engine_->Setup(name, item.text);
+          break;
+        case Script::Content::Kind::Load: {
+          std::ifstream in(item.text);
+          if (!in) throw std::runtime_error("cannot read " + item.text);
+          std::stringstream text;
+          text << in.rdbuf();
+          engine_->Load(name, text.str());
+          break;
+        }
+      }
+    }
+  }
   if (recordFile) {
     recordFile_.open(*recordFile, std::ios::trunc);
     if (!recordFile_)

@@ -1,5 +1,7 @@
 #include "tds/TdsEndpoint.h"
 
+#include "tds/TdsTls.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -436,9 +438,6 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "sql") {
       need(2);
       content({Content::Kind::Sql, w[1], 0});
-    } else if (d == "load") {
-      need(2);
-      content({Content::Kind::Load, w[1], 0});
     } else if (d == "encryption") {
       need(2);
       if (w[1] == "off") script.encryption = Encryption::Off;
@@ -485,6 +484,7 @@ Script Script::Parse(std::string_view text) {
 // ---- a connection -------------------------------------------------------------------------
 
 struct Endpoint::Session {
+  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {}
   Endpoint& ep;
   int id;
   SocketHandle socket;
@@ -493,6 +493,48 @@ struct Endpoint::Session {
   std::uint32_t version = 0x74000004;
   bool loggedIn = false;
   std::string database = "master";
+  // Encryption as PRELOGIN agreed it: none, the login alone, or the whole session. `tls` is
+  // there from the agreement on; `secure` once its handshake is complete.
+  enum class Crypt { None, LoginOnly, Full } crypt = Crypt::None;
+  std::unique_ptr<TlsServer> tls;
+  bool secure = false;
+  std::string refusal;  // why the next LOGIN7 is refused, from PRELOGIN
+
+  // Reads n bytes: from the socket, or decrypted from it once TLS is up.
+  ReadResult ReadIn(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    if (!secure) return ReadExact(socket, out, n, deadline, ep.stopping_);
+    while (n > 0) {
+      std::size_t got = 0;
+      try {
+        got = tls->Read(out, n);
+      } catch (const std::exception& e) {
+        ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+        return ReadResult::Closed;
+      }
+      if (got > 0) {
+        out += got;
+        n -= got;
+        continue;
+      }
+      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok) return r;
+      std::uint8_t buffer[4096];
+      const auto bytes = ::recv(socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0);
+      if (bytes <= 0) return ReadResult::Closed;
+      tls->Incoming(buffer, static_cast<std::size_t>(bytes));
+    }
+    return ReadResult::Ok;
+  }
+
+  bool SendOut(const std::vector<std::uint8_t>& bytes) {
+    if (!secure) return SendAll(socket, bytes);
+    try {
+      tls->Write(bytes);
+    } catch (const std::exception& e) {
+      ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+      return false;
+    }
+    return SendAll(socket, tls->Outgoing());
+  }
 
   bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
 
@@ -504,7 +546,7 @@ struct Endpoint::Session {
       std::uint8_t header[8];
       const auto now = std::chrono::steady_clock::now();
       const auto deadline = first ? now + ep.script_.idleTimeout : now + kReadLimit;
-      ReadResult r = ReadExact(socket, header, sizeof header, deadline, ep.stopping_);
+      ReadResult r = ReadIn(header, sizeof header, deadline);
       if (r == ReadResult::Ok) {
         const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
         if (length < 8) {
@@ -517,8 +559,7 @@ struct Endpoint::Session {
           return std::nullopt;
         }
         payload.resize(at + length - 8);
-        r = ReadExact(socket, payload.data() + at, length - 8,
-                      std::chrono::steady_clock::now() + kReadLimit, ep.stopping_);
+        r = ReadIn(payload.data() + at, length - 8, std::chrono::steady_clock::now() + kReadLimit);
         type = header[0];
         if (r == ReadResult::Ok && (header[1] & 0x01)) return payload;
       }
@@ -537,17 +578,15 @@ struct Endpoint::Session {
     std::size_t at = 0;
     do {
       const std::size_t n = std::min(room, payload.size() - at);
-      std::vector<std::uint8_t> packet = {type,
-                                          static_cast<std::uint8_t>(at + n == payload.size()),
-                                          static_cast<std::uint8_t>((n + 8) >> 8),
-                                          static_cast<std::uint8_t>(n + 8),
-                                          0,
-                                          static_cast<std::uint8_t>(id),
-                                          packetId++,
-                                          0};
-      packet.insert(packet.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
-                    payload.begin() + static_cast<std::ptrdiff_t>(at + n));
-      if (!SendAll(socket, packet)) return false;
+      std::vector<std::uint8_t> packet(8 + n);
+      packet[0] = type;
+      packet[1] = static_cast<std::uint8_t>(at + n == payload.size());
+      packet[2] = static_cast<std::uint8_t>((n + 8) >> 8);
+      packet[3] = static_cast<std::uint8_t>(n + 8);
+      packet[5] = static_cast<std::uint8_t>(id);
+      packet[6] = packetId++;
+      std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), n, packet.begin() + 8);
+      if (!SendOut(packet)) return false;
       at += n;
     } while (at < payload.size());
     return true;
@@ -605,6 +644,9 @@ struct Endpoint::Session {
   }
 
   bool Prelogin(const std::vector<std::uint8_t>& in) {
+    if (tls && !secure) return TlsHandshake(in);
+    using E = Script::Encryption;
+    std::optional<E> asked;
     std::string encryption = "none";
     for (std::size_t i = 0; i + 5 <= in.size() && in[i] != 0xFF; i += 5) {
       const std::size_t offset = static_cast<std::size_t>(in[i + 1] << 8 | in[i + 2]);
@@ -612,15 +654,45 @@ struct Endpoint::Session {
       if (in[i] == 0x01 && length >= 1 && offset < in.size()) {
         static const char* names[] = {"off", "on", "not-supported", "required"};
         encryption = in[offset] < 4 ? names[in[offset]] : std::to_string(in[offset]);
+        if (in[offset] < 4) asked = static_cast<E>(in[offset]);
       }
     }
     {
       std::lock_guard lock(ep.mutex_);
       ++ep.record_.prelogins;
     }
-    ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption);
-    // VERSION, ENCRYPTION = not supported, INSTOPT, THREADID (empty), MARS = off.
-    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0, 0x02, 0x00, 0x00};
+    // What a server answers, and what it then encrypts.
+    const E mine = ep.script_.encryption;
+    const E client = asked.value_or(E::NotSupported);
+    E answer = mine;
+    crypt = Crypt::None;
+    if (mine == E::NotSupported) {
+      if (client == E::On || client == E::Required)
+        refusal = "the client demands encryption, which this server does not support";
+    } else if (client == E::NotSupported) {
+      if (mine == E::Off) answer = E::NotSupported;
+      else refusal = "this server requires encryption, which the client does not support";
+    } else if (mine == E::Off && client == E::Off) {
+      crypt = Crypt::LoginOnly;
+    } else {
+      crypt = Crypt::Full;
+      if (mine == E::Off) answer = E::On;
+    }
+    static const char* names[] = {"off", "on", "not-supported", "required"};
+    ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption +
+            " answer=" + names[static_cast<int>(answer)] +
+            (crypt == Crypt::Full ? " tls=session" : crypt == Crypt::LoginOnly ? " tls=login" : ""));
+    if (crypt != Crypt::None) {
+      try {
+        tls = std::make_unique<TlsServer>();
+      } catch (const std::exception& e) {
+        Unsupported(e.what());
+        return false;
+      }
+    }
+    // VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
+    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0,
+                                            static_cast<std::uint8_t>(answer), 0x00, 0x00};
     Writer w;
     const std::uint8_t options[][2] = {{0x00, 6}, {0x01, 1}, {0x02, 1}, {0x03, 0}, {0x04, 1}};
     std::uint16_t offset = 5 * 5 + 1;
@@ -635,6 +707,25 @@ struct Endpoint::Session {
     w.U8(0xFF);
     w.Bytes(data);
     return Send(std::move(w.bytes()));
+  }
+
+  // A PRELOGIN packet after encryption was agreed carries the client's part of the handshake.
+  bool TlsHandshake(const std::vector<std::uint8_t>& in) {
+    tls->Incoming(in.data(), in.size());
+    bool done = false;
+    try {
+      done = tls->Handshake();
+    } catch (const std::exception& e) {
+      ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+      return false;
+    }
+    const std::vector<std::uint8_t> out = tls->Outgoing();
+    if (!out.empty() && !Send(out, kPrelogin)) return false;
+    if (done) {
+      secure = true;
+      ep.Note("tls " + std::to_string(id) + " handshake " + tls->Protocol());
+    }
+    return true;
   }
 
   // Reads a LOGIN7 string: offset and count of UTF-16 units at `at`.
@@ -665,6 +756,11 @@ struct Endpoint::Session {
     }
     Login login;
     login.connection = id;
+    login.encrypted = secure;
+    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
+      secure = false;
+      tls.reset();
+    }
     version = Get32(in, 4);
     login.tdsVersion = VersionName(version);
     login.packetSize = Get32(in, 8);
@@ -710,9 +806,16 @@ struct Endpoint::Session {
               " server=" + Quote(login.server) + " library=" + Quote(login.library) +
               " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
               " integrated=" + (login.integratedSecurity ? "yes" : "no") +
-              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features);
+              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
+              " encrypted=" + (login.encrypted ? "yes" : "no"));
       std::lock_guard lock(ep.mutex_);
       ep.record_.logins.push_back(login);
+    }
+    if (!refusal.empty() || (crypt != Crypt::None && !login.encrypted)) {
+      ep.Note("refused " + std::to_string(id) + " " +
+              Quote(refusal.empty() ? "the login came in the clear after encryption was agreed"
+                                    : refusal));
+      return false;
     }
     const Script& s = ep.script_;
     if (s.stallLogin) {
@@ -1035,14 +1138,6 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
         case Script::Content::Kind::Sql:
           engine_->Setup(name, item.text);
           break;
-        case Script::Content::Kind::Load: {
-          std::ifstream in(item.text);
-          if (!in) throw std::runtime_error("cannot read " + item.text);
-          std::stringstream text;
-          text << in.rdbuf();
-          engine_->Load(name, text.str());
-          break;
-        }
       }
     }
   }
@@ -1107,6 +1202,10 @@ Endpoint::~Endpoint() {
   if (browser_ != -1) CloseSocket(AsSocket(browser_));
 }
 
+std::string Endpoint::CertificatePem() {
+  return TlsServer::CertificatePem();
+}
+
 Record Endpoint::Snapshot() const {
   std::lock_guard lock(mutex_);
   return record_;
@@ -1148,7 +1247,7 @@ void Endpoint::AcceptLoop() {
 }
 
 void Endpoint::Serve(int id, std::intptr_t socket) {
-  Session session{*this, id, AsSocket(socket)};
+  Session session(*this, id, AsSocket(socket));
   session.Run();
   CloseSocket(AsSocket(socket));
 }

@@ -36,12 +36,11 @@ namespace dravolin::testing::tds {
 //                               every user and password is accepted
 //   user NAME / password TEXT   the same as one login line (the two together)
 //   catalog NAME                a catalogue (database) that exists; master always does. The
-//                               table/sql/load lines after it fill it:
+//                               table and sql lines after it fill it:
 //   table NAME (DEFINITIONS) [rows N]   a table in T-SQL: columns with their types, NULL /
 //                               NOT NULL, DEFAULT, IDENTITY, PRIMARY KEY, UNIQUE, REFERENCES,
 //                               and table constraints; rows N: N rows of the defaults
 //   sql "T-SQL"                 run in the catalogue before anyone connects (rows)
-//   load FILE                   a file of SQLite's own SQL run in the catalogue
 //   encryption off|on|required|not-supported   PRELOGIN's answer (default not-supported):
 //                               off encrypts the login alone when the client can; on and
 //                               required encrypt the whole session and refuse a client that
@@ -62,9 +61,9 @@ struct Script {
     std::string user, password;
     std::string catalog = "master";
   };
-  struct Content {  // a table, sql or load line, in script order
-    enum class Kind { Table, Sql, Load } kind = Kind::Table;
-    std::string text;  // the declaration, the statement, or the file's path
+  struct Content {  // a table or sql line, in script order
+    enum class Kind { Table, Sql } kind = Kind::Table;
+    std::string text;  // the declaration or the statement
     std::uint64_t rows = 0;
   };
   struct Catalog {

@@ -525,11 +525,6 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
   return table;
 }
 
-void Engine::Load(const std::string& catalog, std::string_view sqliteScript) {
-  std::lock_guard lock(mutex_);
-  Get(catalog).Exec(sqliteScript);
-}
-
 void Engine::Setup(const std::string& catalog, std::string_view statement) {
   for (const std::string& s : SplitBatch(statement)) {
     const Outcome o = Run(catalog, s);
@@ -818,7 +813,7 @@ Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
         info.size = m.type.size;
         info.identity = m.identity;
         if (m.identity) info.nullable = false;
-      } else {  // a table of SQLite's own SQL: its declared type's affinity
+      } else {  // not declared here (sqlite_schema): its declared type's affinity
         const std::string d = Lower(declared ? declared : "");
         if (d.find("int") != std::string::npos) {
           info.kind = ColumnInfo::Kind::Integer;

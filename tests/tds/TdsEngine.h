@@ -91,8 +91,6 @@ class Engine {
   std::string DeclareTable(const std::string& catalog, std::string_view declaration);
   // Runs T-SQL as a client would (rows for the declared tables). Throws on any failure.
   void Setup(const std::string& catalog, std::string_view statement);
-  // Runs a file of SQLite's own SQL (the product's fixtures). Throws on any failure.
-  void Load(const std::string& catalog, std::string_view sqliteScript);
 
   // Runs one statement (from SplitBatch) in `catalog`.
   Outcome Run(const std::string& catalog, std::string_view statement);

@@ -66,7 +66,7 @@ class EndpointFolder {
   tds::Record Record() const { return endpoint_.Snapshot(); }
   // The rows the run left, as the engine behind the endpoint holds them.
   std::vector<std::vector<std::string>> Query(const std::string& sqliteQuery) {
-    return endpoint_.engine().Query("Loja", sqliteQuery);
+    return endpoint_.Query("Loja", sqliteQuery);
   }
   // The batches that carry statements of the run: all but checks that a connection is alive
   // ("SELECT 1"), which are no business of the plan.

@@ -129,9 +129,8 @@ class TdsHostilePassword : public ::testing::TestWithParam<Hostile> {};
 TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Hostile& c = GetParam();
-  tds::Script script = Accepting();
-  script.logins[0].password = c.password;
-  tds::Endpoint endpoint(script);
+  tds::Endpoint endpoint(tds::Script::Parse(
+      "login sa \"" + std::string(c.password) + "\"\ncatalog Loja\n"));
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(std::string("User ID=sa;Password=") + c.initValue +
                                       ";Initial Catalog=Loja;" + DataSourceOf(endpoint)));

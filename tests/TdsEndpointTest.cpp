@@ -57,8 +57,8 @@ TEST_P(TdsRefusal, ComesBackAsTheServersErrorAndChangesNothing) {
     EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
   }
   EXPECT_TRUE(endpoint.Snapshot().changedCatalogs.empty());
-  EXPECT_EQ(endpoint.engine().Query("Loja", "SELECT count(*) FROM Clientes")[0][0], "2");
-  EXPECT_EQ(endpoint.engine().Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM Clientes")[0][0], "2");
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,12 +108,11 @@ TEST(TdsBatch, RunsEachStatementInTurn) {
       "INSERT INTO Clientes (id) VALUES (5);\n"
       "UPDATE [Clientes] SET saldo = 1 WHERE nome = N'ANA'");  // names compare without case
   EXPECT_THROW(cmd.Execute(), DatabaseError);
-  auto& engine = endpoint.engine();
-  EXPECT_EQ(engine.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
-  EXPECT_EQ(engine.Query("Loja", "SELECT saldo FROM Clientes ORDER BY id"),
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT saldo FROM Clientes ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"1.0"}, {"0.0"}}));
   EXPECT_EQ(endpoint.Snapshot().changedCatalogs, std::set<std::string>{"Loja"});
-  EXPECT_TRUE(endpoint.engine().Query("Outra", "SELECT count(*) FROM sqlite_schema")[0][0] == "0");
+  EXPECT_TRUE(endpoint.Query("Outra", "SELECT count(*) FROM sqlite_schema")[0][0] == "0");
 }
 
 // A scripted failure matches the statement as the server parses it: letter case and the white
@@ -132,7 +131,7 @@ TEST(TdsBatch, ScriptedFailureMatchesTheParsedStatement) {
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.nativeCode(), 1205) << e.what();
   }
-  EXPECT_EQ(endpoint.engine().Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
 }
 
 // Logins as a server checks them: the catalogue must exist, the password must match, the user
@@ -205,7 +204,7 @@ TEST(TdsEncryption, ServerThatRequiresItGetsAnEncryptedSession) {
   EXPECT_TRUE(r.logins[0].encrypted);
   EXPECT_EQ(r.logins[0].password, "segredo");
   EXPECT_TRUE(endpoint.WaitForLine("tls 1 handshake TLSv1.2"));
-  EXPECT_EQ(endpoint.engine().Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
 }
 
 TEST(TdsEncryption, ServerWithEncryptionOffEncryptsTheLoginAlone) {

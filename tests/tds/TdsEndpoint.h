@@ -87,6 +87,8 @@ struct Script {
   std::chrono::seconds idleTimeout{60};
   std::chrono::seconds browserWait{0};
 
+  std::string source;  // the text it was read from
+
   // Throws std::runtime_error naming the line that is wrong.
   static Script Parse(std::string_view text);
 };
@@ -120,6 +122,11 @@ struct Record {
   std::vector<std::string> lines;     // the whole record, as written to the record file
 };
 
+// A value in the record: in double quotes, with \" \\ and \xHH for control bytes; and back,
+// from line[at] (past the closing quote after it).
+std::string RecordQuote(std::string_view s);
+std::optional<std::string> RecordUnquote(std::string_view line, std::size_t& at);
+
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
 
@@ -135,8 +142,10 @@ class Endpoint {
 
   std::uint16_t port() const { return port_; }
   Record Snapshot() const;
-  // The engine behind the wire, to look at the rows a run left (Engine::Query).
-  Engine& engine() { return *engine_; }
+  // A query in SQLite's own SQL on the engine behind the wire, to look at the rows a run left:
+  // every value as text ("NULL" for null). Throws std::runtime_error when it fails.
+  std::vector<std::vector<std::string>> Query(const std::string& catalog,
+                                              const std::string& sqliteQuery);
   // The certificate the endpoint shows in TLS handshakes (PEM).
   static std::string CertificatePem();
   // Waits until the record has that line (what a connection's thread notes after the client
@@ -152,7 +161,8 @@ class Endpoint {
   void Note(std::string line);
 
   Script script_;
-  std::unique_ptr<Engine> engine_;
+  std::shared_ptr<Engine> engine_;  // shared: a separate process holds none
+  std::filesystem::path remote_, remoteRecord_;  // a separate endpoint process's files
   std::intptr_t listener_ = -1;
   std::intptr_t browser_ = -1;
   std::uint16_t port_ = 0;

@@ -262,12 +262,6 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
   return out;
 }
 
-std::string NormalStatement(std::string_view statement) {
-  std::string s = Trim(statement);
-  if (!s.empty() && s.back() == ';') s = Trim(std::string_view(s).substr(0, s.size() - 1));
-  return Lower(s);
-}
-
 // ---- catalogues ------------------------------------------------------------------------------
 
 struct Engine::Catalog {

@@ -50,6 +50,23 @@ Lexed Lex(std::string_view s) {
                             "Unclosed quotation mark after the character string '" +
                                 std::string(s.substr(from)) + "'."};
   };
+  // A text or a quoted name from `from` to its `close` (doubled inside), as one token.
+  const auto quoted = [&](std::size_t from, char close, Token::Kind kind) {
+    std::string v;
+    for (std::size_t j = from; j < s.size(); ++j) {
+      if (s[j] != close) {
+        v += s[j];
+      } else if (j + 1 < s.size() && s[j + 1] == close) {
+        v += close;
+        ++j;
+      } else {
+        out.tokens.push_back({kind, v, i, j + 1});
+        i = j + 1;
+        return;
+      }
+    }
+    unclosed(from);
+  };
   while (i < s.size() && !out.error) {
     const char c = s[i];
     const std::size_t start = i;
@@ -65,48 +82,9 @@ Lexed Lex(std::string_view s) {
       }
       i = close + 2;
     } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'')) {
-      std::size_t j = c == '\'' ? i + 1 : i + 2;
-      std::string v;
-      for (;; ++j) {
-        if (j >= s.size()) {
-          unclosed(c == '\'' ? i + 1 : i + 2);
-          break;
-        }
-        if (s[j] == '\'') {
-          if (j + 1 < s.size() && s[j + 1] == '\'') {
-            v += '\'';
-            ++j;
-            continue;
-          }
-          break;
-        }
-        v += s[j];
-      }
-      if (out.error) break;
-      i = j + 1;
-      out.tokens.push_back({Token::String, v, start, i});
+      quoted(c == '\'' ? i + 1 : i + 2, '\'', Token::String);
     } else if (c == '[' || c == '"') {
-      const char close = c == '[' ? ']' : '"';
-      std::string v;
-      std::size_t j = i + 1;
-      for (;; ++j) {
-        if (j >= s.size()) {
-          unclosed(i + 1);
-          break;
-        }
-        if (s[j] == close) {
-          if (j + 1 < s.size() && s[j + 1] == close) {
-            v += close;
-            ++j;
-            continue;
-          }
-          break;
-        }
-        v += s[j];
-      }
-      if (out.error) break;
-      i = j + 1;
-      out.tokens.push_back({Token::Ident, v, start, i});
+      quoted(i + 1, c == '[' ? ']' : '"', Token::Ident);
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t j = i;

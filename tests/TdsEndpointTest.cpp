@@ -190,50 +190,66 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const auto& p) { return p.param.name; });
 
-// Encryption as the server's PRELOGIN answer sets it, through FreeTDS's own TLS.
-TEST(TdsEncryption, ServerThatRequiresItGetsAnEncryptedSession) {
+// Encryption as a server negotiates it in PRELOGIN, through FreeTDS's own TLS: the login alone,
+// or the whole session (a statement then runs inside TLS too), or a refusal before any login.
+struct Negotiation {
+  const char* name;
+  const char* server;    // the script's encryption line
+  const char* link;      // what the data link adds
+  const char* prelogin;  // the record's line: what the client asked, what the server answered
+  bool loggedIn;         // and then encrypted
+  friend void PrintTo(const Negotiation& c, std::ostream* os) { *os << c.name; }
+};
+
+class TdsEncryption : public ::testing::TestWithParam<Negotiation> {};
+
+TEST_P(TdsEncryption, IsNegotiatedAndCarriedAsByAServer) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  tds::Endpoint endpoint(tds::Script::Parse(std::string(kShop) + "encryption required\n"));
+  const Negotiation& c = GetParam();
+  tds::Endpoint endpoint(
+      tds::Script::Parse(std::string(kShop) + "encryption " + c.server + "\n"));
   Connection cn;
-  cn.SetConnectionString(SqlOleDbLink(Link(endpoint, "Initial Catalog=Loja;")));
+  cn.SetConnectionString(SqlOleDbLink(Link(endpoint, c.link)));
   Command cmd(cn);
   cmd.SetCommandText("DELETE FROM vendas WHERE cliente = 2");
-  cmd.Execute();
+  if (c.loggedIn) {
+    cmd.Execute();
+  } else {
+    EXPECT_THROW(cmd.Execute(), DatabaseError);
+  }
+  EXPECT_TRUE(endpoint.WaitForLine(c.prelogin))
+      << ::testing::PrintToString(endpoint.Snapshot().lines);
   const tds::Record r = endpoint.Snapshot();
+  if (!c.loggedIn) {
+    EXPECT_TRUE(r.logins.empty()) << "the password went out in the clear";
+    EXPECT_TRUE(r.batches.empty());
+    return;
+  }
   ASSERT_EQ(r.logins.size(), 1u);
-  EXPECT_TRUE(r.logins[0].encrypted);
+  const bool encrypted = std::string(c.prelogin).find(" tls=") != std::string::npos;
+  EXPECT_EQ(r.logins[0].encrypted, encrypted);
   EXPECT_EQ(r.logins[0].password, "segredo");
-  EXPECT_TRUE(endpoint.WaitForLine("tls 1 handshake TLSv1.2"));
   EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
 }
 
-TEST(TdsEncryption, ServerWithEncryptionOffEncryptsTheLoginAlone) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  tds::Endpoint endpoint(tds::Script::Parse(std::string(kShop) + "encryption off\n"));
-  Connection cn;
-  cn.SetConnectionString(SqlOleDbLink(Link(endpoint)));
-  Command cmd(cn);
-  cmd.SetCommandText("SELECT 1");
-  cmd.Execute();
-  const tds::Record r = endpoint.Snapshot();
-  ASSERT_EQ(r.logins.size(), 1u);
-  EXPECT_TRUE(r.logins[0].encrypted);
-  ASSERT_EQ(r.batches.size(), 1u);  // read in the clear after the login
-  EXPECT_EQ(r.batches[0].utf8, "SELECT 1");
-  EXPECT_TRUE(endpoint.WaitForLine("prelogin 1 encryption=off answer=off tls=login"));
-}
+constexpr const char* kDemand = "Use Encryption for Data=True;";
 
-TEST(TdsEncryption, ClientDemandingItOfAServerWithoutItIsRefused) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  tds::Endpoint endpoint(tds::Script::Parse(kShop));  // not supported
-  Connection cn;
-  cn.SetConnectionString(SqlOleDbLink(Link(endpoint, "Use Encryption for Data=True;")));
-  EXPECT_THROW(cn.Open(), DatabaseError);
-  const tds::Record r = endpoint.Snapshot();
-  EXPECT_TRUE(endpoint.WaitForLine("prelogin 1 encryption=on answer=not-supported"));
-  EXPECT_TRUE(r.logins.empty()) << "the password went out in the clear";
-  EXPECT_TRUE(r.batches.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TdsEncryption,
+    ::testing::Values(
+        Negotiation{"off_login_alone", "off", "", "prelogin 1 encryption=off answer=off tls=login",
+                    true},
+        Negotiation{"off_client_demands_session", "off", kDemand,
+                    "prelogin 1 encryption=on answer=on tls=session", true},
+        Negotiation{"on_session", "on", "", "prelogin 1 encryption=off answer=on tls=session",
+                    true},
+        Negotiation{"required_session", "required", "",
+                    "prelogin 1 encryption=off answer=required tls=session", true},
+        Negotiation{"not_supported_in_the_clear", "not-supported", "",
+                    "prelogin 1 encryption=off answer=not-supported", true},
+        Negotiation{"not_supported_client_demands", "not-supported", kDemand,
+                    "prelogin 1 encryption=on answer=not-supported", false}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace dravolin::db

@@ -112,6 +112,13 @@ struct Batch {
   std::string catalog;  // the catalogue in use when it arrived
 };
 
+// The record's lines (the record file has the same), among others:
+//   prelogin N encryption=ASKED answer=GIVEN [tls=login|tls=session]   what was agreed
+//   tls N handshake TLSv1.2     the handshake is complete
+//   login N user="..." ... encrypted=yes|no
+//   refused N "WHY"             a login refused for its encryption (the connection closes)
+//   batch N "TEXT" catalog="C"  and per statement: answer N done rows=R | error E "TEXT" | ...
+//   changed "C"                 the first change of a row in catalogue C
 struct Record {
   int connections = 0;
   int prelogins = 0;

@@ -120,7 +120,8 @@ class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
-  EndpointFolder folder(c.edition, Schema(c.edition));
+  // The same tables in another catalogue of the server, which the run must never change.
+  EndpointFolder folder(c.edition, Schema(c.edition) + "catalog Arquivo\n" + Schema(c.edition));
   std::map<std::string, std::string> rowsBefore;  // table -> its row count
   for (const auto& row : folder.Query("SELECT name FROM sqlite_schema WHERE type = 'table'"))
     rowsBefore[row[0]] = folder.Query("SELECT count(*) FROM \"" + row[0] + "\"")[0][0];

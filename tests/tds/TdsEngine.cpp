@@ -140,8 +140,8 @@ ServerError SyntaxNear(std::string_view near) {
 
 // Words SQL Server does not know that SQLite would take.
 bool SqliteOnly(const Token& t) {
-  static const char* words[] = {"PRAGMA", "ATTACH", "DETACH",       "GLOB",   "REGEXP", "LIMIT",
-                                "VACUUM", "REINDEX", "AUTOINCREMENT", "ISNULL_", "NOTNULL"};
+  static const char* words[] = {"PRAGMA", "ATTACH",  "DETACH",        "GLOB",   "REGEXP",
+                                "LIMIT",  "VACUUM",  "AUTOINCREMENT", "NOTNULL"};
   if (t.kind == Token::Punct && (t.value == "||" || t.value == "==" || t.value == "`"))
     return true;
   for (const char* w : words)
@@ -386,7 +386,7 @@ struct Translator {
   }
 };
 
-std::string TableName(const std::vector<Token>& t, std::size_t& i, const std::string& catalog) {
+std::string TableName(const std::vector<Token>& t, std::size_t& i) {
   // [catalogue.][dbo.]name: the last part.
   std::string name;
   while (i < t.size() && t[i].Name()) {
@@ -399,7 +399,6 @@ std::string TableName(const std::vector<Token>& t, std::size_t& i, const std::st
     }
     break;
   }
-  (void)catalog;
   return name;
 }
 
@@ -421,7 +420,7 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
   if (lexed.error) bad(lexed.error->text);
   const auto& t = lexed.tokens;
   std::size_t i = 0;
-  const std::string table = TableName(t, i, c.name);
+  const std::string table = TableName(t, i);
   if (table.empty() || i >= t.size() || !t[i].IsPunct("(") || !t.back().IsPunct(")"))
     bad("expected NAME (column definitions)");
   const std::size_t last = t.size() - 1;
@@ -617,7 +616,6 @@ Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
   Catalog& c = Get(catalog);
   Translator tr{c.name, {}, {}};
   std::string sql;
-  std::string table;  // the table changed
   if (truncate) {
     std::size_t i = 1;
     if (!(i < t.size() && t[i].Is("TABLE"))) return fail(SyntaxNear("TRUNCATE"), true);
@@ -628,15 +626,13 @@ Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
     std::size_t i = 1;
     if (i < t.size() && t[i].Is("FROM")) ++i;
     if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
-    std::size_t k = i;
-    table = TableName(t, k, c.name);
     sql = "DELETE FROM " + tr.Words(t, i, t.size());
   } else if (insert) {
     std::size_t i = 1;
     if (i < t.size() && t[i].Is("INTO")) ++i;
     if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
     const std::size_t nameAt = i;
-    table = TableName(t, i, c.name);
+    const std::string table = TableName(t, i);
     const auto id = c.identity.find(Lower(table));
     std::string columns;
     if (id != c.identity.end()) {
@@ -662,10 +658,6 @@ Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
       }
     }
     sql = "INSERT INTO " + tr.Words(t, nameAt, i) + columns + " " + tr.Words(t, i, t.size());
-  } else if (update) {
-    std::size_t k = 1;
-    table = TableName(t, k, c.name);
-    sql = tr.Words(t, 0, t.size());
   } else {
     sql = tr.Words(t, 0, t.size());
   }

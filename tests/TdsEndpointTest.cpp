@@ -115,6 +115,25 @@ TEST(TdsBatch, RunsEachStatementInTurn) {
   EXPECT_TRUE(endpoint.Query("Outra", "SELECT count(*) FROM sqlite_schema")[0][0] == "0");
 }
 
+// A syntax error anywhere in a batch keeps all of it from running, as the server compiles the
+// batch before it runs any statement.
+TEST(TdsBatch, WithASyntaxErrorRunsNothing) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  tds::Endpoint endpoint(tds::Script::Parse(kShop));
+  Connection cn;
+  cn.SetConnectionString(SqlOleDbLink(Link(endpoint)));
+  Command cmd(cn);
+  cmd.SetCommandText("DELETE FROM vendas; DELETE FROM Clientes WHERE ))) garbage");
+  try {
+    cmd.Execute();
+    FAIL() << "the batch does not compile";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.nativeCode(), 102) << e.what();
+  }
+  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
+  EXPECT_TRUE(endpoint.Snapshot().changedCatalogs.empty());
+}
+
 // A scripted failure matches the statement as the server parses it: letter case and the white
 // space around it do not let it slip past.
 TEST(TdsBatch, ScriptedFailureMatchesTheParsedStatement) {

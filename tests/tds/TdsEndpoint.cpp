@@ -670,6 +670,16 @@ struct Endpoint::Session {
       Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
     };
     if (statements.empty()) done(kDoneFinal, 0, true);
+    // A batch that does not compile runs none of its statements.
+    for (const std::string& statement : statements) {
+      if (const auto e = ep.engine_->CompileError(database, statement)) {
+        Error(w, *e);
+        Done(w, kDoneError);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e->number) + " " +
+                Quote(e->text));
+        return Send(std::move(w.bytes()));
+      }
+    }
     for (std::size_t i = 0; i < statements.size(); ++i) {
       const std::string& statement = statements[i];
       const bool last = i + 1 == statements.size();

@@ -544,6 +544,17 @@ std::string FirstPart(const std::string& s) {
 }  // namespace
 
 Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
+  return Execute(catalog, statement, false);
+}
+
+std::optional<ServerError> Engine::CompileError(const std::string& catalog,
+                                                std::string_view statement) {
+  const Outcome o = Execute(catalog, statement, true);
+  if (o.error && o.error->severity == 15) return o.error;
+  return std::nullopt;
+}
+
+Outcome Engine::Execute(const std::string& catalog, std::string_view statement, bool trial) {
   Outcome o;
   const Lexed lexed = Lex(statement);
   if (lexed.error) {
@@ -614,6 +625,16 @@ Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
 
   std::lock_guard lock(mutex_);
   Catalog& c = Get(catalog);
+  // A trial leaves nothing behind: it runs inside a savepoint rolled back at its end.
+  struct Trial {
+    sqlite3* db;
+    explicit Trial(sqlite3* d) : db(d) {
+      if (db) sqlite3_exec(db, "SAVEPOINT trial", nullptr, nullptr, nullptr);
+    }
+    ~Trial() {
+      if (db) sqlite3_exec(db, "ROLLBACK TO trial; RELEASE trial", nullptr, nullptr, nullptr);
+    }
+  } trialScope(trial ? c.db : nullptr);
   Translator tr{c.name, {}, {}};
   std::string sql;
   if (truncate) {

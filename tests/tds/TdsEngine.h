@@ -94,6 +94,10 @@ class Engine {
 
   // Runs one statement (from SplitBatch) in `catalog`.
   Outcome Run(const std::string& catalog, std::string_view statement);
+  // The error that keeps a batch holding this statement from compiling (syntax: severity 15),
+  // found by a trial run that changes nothing.
+  std::optional<ServerError> CompileError(const std::string& catalog,
+                                          std::string_view statement);
 
   // For tests: a query in SQLite's own SQL, every value as text ("NULL" for null).
   std::vector<std::vector<std::string>> Query(const std::string& catalog,
@@ -102,6 +106,7 @@ class Engine {
  private:
   struct Catalog;
   Catalog& Get(const std::string& catalog);
+  Outcome Execute(const std::string& catalog, std::string_view statement, bool trial);
   mutable std::mutex mutex_;  // one statement at a time, as on one server
   std::map<std::string, std::unique_ptr<Catalog>> catalogs_;  // key: lower case
 };

@@ -323,20 +323,17 @@ std::size_t RoundTripLimit(const EditionPlan& plan) {
   return plan.statements.size() + 2 * plan.numbering.size() + 2;
 }
 
-// (c): before each run, a fresh endpoint that knows every table (numdoc with the numbering
-// step's columns) and answers each request after `delayMs` (a link's round-trip time), and a
-// clear SQLOLEDB data link to it in place of the SQLite one; after it, the logins,
-// connections, batches and round trips it counted.
+// (c): before each run, a fresh endpoint holding the fixture's tables (its T-SQL form) that
+// answers each request after `delayMs` (a link's round-trip time), and a clear SQLOLEDB data
+// link to it in place of the SQLite one; after it, the logins, connections, batches and round
+// trips it counted.
 void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
-                   const fs::path& dataLink, const char* label, int delayMs) {
+                   const std::string& fixture, const fs::path& dataLink, const char* label,
+                   int delayMs) {
   namespace tds = dravolin::testing::tds;
-  std::string script = "user sa\npassword segredo\nany-table\ndelay " +
-                       std::to_string(delayMs) + "\n";
-  for (const NumberingStep& n : plan.numbering) {
-    script += "table " + n.table + " columns id " + n.requiredColumn;
-    for (const std::string& c : n.optionalColumns) script += " " + c;
-    script += "\n";
-  }
+  const std::string script =
+      "delay " + std::to_string(delayMs) + "\nlogin sa segredo\ncatalog Loja\n" +
+      ReadText(fs::path(DRAVOLIN_FIXTURES) / "tds" / fs::path(fixture).replace_extension(".script"));
   auto endpoint = std::make_shared<std::unique_ptr<tds::Endpoint>>();
   // logins, connections, batches and round trips of each run
   auto counts = std::make_shared<std::vector<std::array<int, 4>>>();
@@ -406,8 +403,8 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
   variants.push_back({"b", [&] { return RunOurs(folder, "(b)"); }});
 #ifdef DRAVOLIN_WITH_TDS
   if (edition == Edition::Bravik && TdsLeftOut().empty()) {
-    AddTdsVariant(variants, plan, folder / (name + ".udl"), "c", 0);
-    AddTdsVariant(variants, plan, folder / (name + ".udl"), "d", 50);
+    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "c", 0);
+    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "d", 50);
   }
 #endif
   if (!display.empty() && ProgressWindowAvailable())

@@ -2,8 +2,13 @@
 // reaches a SQL Server, statement by statement and login by login, and how its errors end a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "ScriptedOperator.h"
 #include "TdsDataLink.h"
@@ -22,25 +27,44 @@ namespace tds = testing::tds;
 constexpr DialogResult kYes = DialogResult::Yes;
 constexpr DialogResult kNo = DialogResult::No;
 
-// numdoc as the script has it: an identity column, some counters (one in other letter case)
-// and a column the plan does not know.
-constexpr const char* kNumdoc = "table numdoc columns id VD TK FA nc serie\n";
+// numdoc as a server has it: an identity column, some counters (one in other letter case)
+// and a column the plan does not know, which has a default.
+constexpr const char* kNumdoc =
+    "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL, TK int NOT NULL, "
+    "FA int NOT NULL, nc int NOT NULL, serie nvarchar(4) NOT NULL DEFAULT 'A')\n";
 constexpr const char* kNumberingQuery = "SELECT * FROM \"numdoc\" WHERE 1=0";
-constexpr const char* kNumberingInsert =
-    "INSERT INTO \"numdoc\" (\"VD\", \"TK\", \"FA\", \"nc\") VALUES (0, 0, 0, 0)";
+constexpr const char* kNumberingInsert = "INSERT INTO \"numdoc\" (";  // how it starts
+// Small tables for runs of a few statements, and a numdoc whose one counter the plans set.
+constexpr const char* kSmallTables =
+    "table AD (id int) rows 2\ntable AL (id int) rows 2\ntable AF (id int) rows 2\n"
+    "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL)\n";
+
+// An edition's product tables in T-SQL, with their types, constraints and rows.
+std::string Schema(Edition e) {
+  const char* name = e == Edition::Bravik    ? "bravik"
+                     : e == Edition::Molvera ? "molvera"
+                     : e == Edition::Tindrel ? "tindrel"
+                                             : "quesny";
+  std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) throw std::runtime_error(std::string("no T-SQL schema for ") + name);
+  return text.str();
+}
 
 // A product folder whose clear data link reaches the endpoint, and the window's components.
+// The login lands in Loja, which the data link names too unless told to name none.
 class EndpointFolder {
  public:
   EndpointFolder(Edition edition, const std::string& script,
-                 const std::string& password = "segredo")
-      : script_("user sa\npassword segredo\n" + script),
+                 const std::string& password = "segredo", bool linkNamesCatalog = true)
+      : script_("login sa segredo Loja\ncatalog Loja\n" + script),
         endpoint_(std::make_unique<tds::Endpoint>(tds::Script::Parse(script_))) {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
-        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
-                              ";Initial Catalog=Loja;" + testing::DataSourceOf(*endpoint_) +
-                              "Connect Timeout=5"));
+        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password + ";" +
+                              (linkNamesCatalog ? "Initial Catalog=Loja;" : "") +
+                              testing::DataSourceOf(*endpoint_) + "Connect Timeout=5"));
   }
 
   void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan(),
@@ -48,13 +72,18 @@ class EndpointFolder {
     CleaningRun(cn, cmd, numdoc, op, progress).Execute(plan);
   }
   tds::Record Record() const { return endpoint_->Snapshot(); }
-  // Stops the server and starts it again on the same port (with `more` added to its script):
-  // every connection to the old one is gone. Returns the old one's record.
-  tds::Record Restart(const std::string& more = {}) {
+  // The rows the run left, as the engine behind the endpoint holds them.
+  std::vector<std::vector<std::string>> Query(const std::string& sqliteQuery) {
+    return endpoint_->Query("Loja", sqliteQuery);
+  }
+  // Stops the server and starts it again on the same port, with `script` in place of its own
+  // when given: every connection to the old one is gone. Returns the old one's record.
+  tds::Record Restart(const std::string& script = {}) {
     const tds::Record before = Record();
     const std::uint16_t port = endpoint_->port();
     endpoint_.reset();
-    endpoint_ = std::make_unique<tds::Endpoint>(tds::Script::Parse(script_ + more), port);
+    endpoint_ = std::make_unique<tds::Endpoint>(
+        tds::Script::Parse(script.empty() ? script_ : script), port);
     return before;
   }
   static std::vector<std::string> Texts(const tds::Record& r) {
@@ -102,7 +131,11 @@ class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
-  EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
+  // The same tables in another catalogue of the server, which the run must never change.
+  EndpointFolder folder(c.edition, Schema(c.edition) + "catalog Arquivo\n" + Schema(c.edition));
+  std::map<std::string, std::string> rowsBefore;  // table -> its row count
+  for (const auto& row : folder.Query("SELECT name FROM sqlite_schema WHERE type = 'table'"))
+    rowsBefore[row[0]] = folder.Query("SELECT count(*) FROM \"" + row[0] + "\"")[0][0];
   ScriptedOperator op(c.answers);
   folder.Run(op);
   EXPECT_EQ(op.dialogs.back(), CompletionDialog());
@@ -115,18 +148,58 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   ASSERT_EQ(expected.size(), c.statements);
   EXPECT_EQ(expected.front(), c.first);
   EXPECT_EQ(expected.back(), c.last);
+  const std::vector<std::string> plan = expected;
   expected.push_back(kNumberingQuery);
-  expected.push_back(kNumberingInsert);
 
   const tds::Record r = folder.Record();
   EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-  ASSERT_EQ(EndpointFolder::Texts(r), expected);
+  std::vector<std::string> texts = EndpointFolder::Texts(r);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
+  texts.pop_back();
+  ASSERT_EQ(texts, expected);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
     EXPECT_EQ(r.batches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+  for (const tds::Batch& b : r.batches) EXPECT_EQ(b.catalog, "Loja") << b.utf8;
+  EXPECT_EQ(r.changedCatalogs, std::set<std::string>{"Loja"});
   // Every result is read to its end: the driver never has anything to cancel. One round trip
   // a statement, two a login (pre-login and login), nothing else.
   for (const std::string& line : r.lines) EXPECT_EQ(line.rfind("attention", 0), std::string::npos);
   EXPECT_EQ(r.roundTrips, static_cast<int>(r.batches.size() + 2 * r.logins.size()));
+
+  // What the server holds now: the tables the plan empties are empty, those it never names
+  // keep their rows, and numdoc has its one new row of zeroed counters and defaults.
+  const auto lower = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  std::set<std::string> named;
+  for (const std::string& statement : plan) {
+    const std::string s = lower(statement) + " ";
+    for (const auto& [table, before] : rowsBefore) {
+      const std::string t = lower(table);
+      if (t == "numdoc" || std::any_of(plan.begin(), plan.end(), [&](const std::string& other) {
+            return lower(other).rfind("insert into " + t + " ", 0) == 0;
+          })) {
+        named.insert(table);  // emptied, then given its new rows
+        continue;
+      }
+      if (s == "delete from " + t + " " || s == "delete from [" + t + "] ") {
+        EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], "0") << statement;
+        named.insert(table);
+      } else if (s.find(" " + t + " ") != std::string::npos ||
+                 s.find(" [" + t + "] ") != std::string::npos) {
+        named.insert(table);
+      }
+    }
+  }
+  for (const auto& [table, before] : rowsBefore) {
+    if (named.count(table)) continue;
+    EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], before) << table;
+  }
+  EXPECT_EQ(folder.Query("SELECT count(*), min(serie) FROM numdoc"),
+            (std::vector<std::vector<std::string>>{{"1", "A"}}));
+  EXPECT_EQ(folder.Query("SELECT VD FROM numdoc"), std::vector<std::vector<std::string>>{{"0"}});
 
   // The connection's lifetime: the explicit open's login carries the statements, kept from
   // one to the next without any check on the wire, until a question is put to the operator:
@@ -144,6 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
     Editions, TdsWholeRun,
     ::testing::Values(
         WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
+        WholeRun{"Tindrel", Edition::Tindrel, {}, 43, "DELETE FROM vendas",
+                 "INSERT INTO fullsync (sync) VALUES (1)"},
+        WholeRun{"Quesny", Edition::Quesny, {}, 8, "DELETE FROM vendas", "DELETE FROM caixadia"},
         WholeRun{"Molvera_keep_cards_zero_balance_detach",
                  Edition::Molvera,
                  {kYes, kNo, kYes, kYes},
@@ -155,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc +
+                        Schema(Edition::Tindrel) +
                             "fail \"delete from mesasmov\" 208 16 \"Invalid object name "
                             "'mesasmov'.\"\n");
   ScriptedOperator op;
@@ -165,7 +241,7 @@ TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   ASSERT_EQ(texts.size(), 43u + 2);
   EXPECT_EQ(texts[14], "delete from mesasmov");
   EXPECT_EQ(texts[15], "delete from mesasbloqueadas");
-  EXPECT_EQ(texts.back(), kNumberingInsert);
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
 }
 
 TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
@@ -173,7 +249,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
   // No any-table: a table the script does not name does not exist (message 208).
   std::string script = kNumdoc;
   for (const char* t : {"sessoes", "AD", "ADExt", "AL", "AV", "avalarmes", "AVExt", "CC"})
-    script += std::string("table ") + t + " rows 4\n";
+    script += std::string("table ") + t + " (id int IDENTITY(1,1) PRIMARY KEY) rows 4\n";
   EndpointFolder folder(Edition::Bravik, script);
   ScriptedOperator op;
   try {
@@ -194,7 +270,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
 
 TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc, "errada");
+  EndpointFolder folder(Edition::Bravik, Schema(Edition::Bravik), "errada");
   ScriptedOperator op;
   folder.Run(op);
   EXPECT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
@@ -205,6 +281,10 @@ TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
   EXPECT_TRUE(r.batches.empty());
 }
 
+// A lost connection is not a statement's failure: under Ignore too it ends the run, with the
+// driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
+// (native 20017, "Unexpected EOF from the server") and marks the connection dead
+// (SQL_ATTR_CONNECTION_DEAD); only the next use of it says 08S01.
 // A lost connection is not a statement's failure: under Ignore too it ends the run, with the
 // driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
 // (native 20017, "Unexpected EOF from the server") and marks the connection dead
@@ -224,7 +304,7 @@ class TdsConnectionLost : public ::testing::TestWithParam<Loss> {};
 TEST_P(TdsConnectionLost, EndsTheRunWithTheDriversMessageAfterAtMostOneMoreTry) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Loss& c = GetParam();
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc +
+  EndpointFolder folder(Edition::Bravik, std::string(kSmallTables) +
                                              "drop \"DELETE FROM AL\"\n"
                                              "drop \"INSERT INTO AL VALUES (1)\"\n"
                                              "drop \"INSERT INTO \"\"numdoc\"\" (\"\"VD\"\") "
@@ -271,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 // database. A restarted server that puts the login in another database ends the run.
 TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc);
+  EndpointFolder folder(Edition::Bravik, kSmallTables);
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AL"),
                           Numbering(kBravik, "numdoc", "VD", {})};
@@ -288,13 +368,16 @@ TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
   EXPECT_EQ(after.logins.size(), 1u);
 }
 
+// With no catalogue in the data link, the login lands where the server puts it.
 TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc);
+  EndpointFolder folder(Edition::Bravik, kSmallTables, "segredo", /*linkNamesCatalog=*/false);
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
                           Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
-  BeforeStep restart(2, [&] { folder.Restart("database Outra\n"); });
+  BeforeStep restart(2, [&] {
+    folder.Restart(std::string("login sa segredo Outra\ncatalog Outra\n") + kSmallTables);
+  });
   ScriptedOperator op;
   try {
     folder.Run(op, plan, &restart);
@@ -309,11 +392,13 @@ TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
 }
 
 // A server that stops answering in the middle of a statement: the statement's own time-out
-// ends the run with the driver's message, and nothing more is sent or logged in.
+// ends the run with the driver's message, and nothing more is sent or logged in. Should the
+// bound be missed, the endpoint gives up on the link a few seconds later and the test fails then
+// (a lost connection, not a time-out), long before the suite's time-out.
 TEST(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 100\n") + kNumdoc +
-                                             "stall \"DELETE FROM AL\"\n");
+  EndpointFolder folder(Edition::Bravik,
+                        std::string("idle-timeout 6\n") + kSmallTables + "stall \"DELETE FROM AL\"\n");
   folder.cn.SetCommandTimeoutSeconds(1);  // a short bound, so that the test waits little
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),

@@ -18,8 +18,9 @@ datalink::Bytes Link(const std::string& initString) {
   return WindowsDataLink(tds::Utf8ToUtf16(initString));
 }
 
+// A server with the login sa and the catalogue the pass-through link asks for.
 tds::Script Accepting() {
-  return tds::Script::Parse("user sa\npassword segredo\n");
+  return tds::Script::Parse("login sa segredo\ncatalog \"Loja Central\"\n");
 }
 
 // The provider asks for the link's Initial Catalog after connecting; through the ODBC string

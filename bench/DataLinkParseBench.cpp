@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 //       the SQLite3 ODBC driver, data link files included;
 //   (c) for Bravik, with the tests' scripted TDS endpoint built in: (b) with an SQLOLEDB data
 //       link reaching the endpoint through the FreeTDS ODBC driver, counting its logins. The
-//       endpoint answers without doing any work, so (c) is our layer, FreeTDS and the wire.
+//       endpoint answers without doing any work, so (c) is our layer, FreeTDS and the wire;
+//       it counts round trips (requests that wait for an answer). (d) is (c) with each answer
+//       50 ms late, against the limit of one round trip a statement at that delay.
 // Each timed run is a child process of its own (so each pays the driver's loading, as the
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
 // median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
@@ -315,23 +317,30 @@ std::string TdsLeftOut() {
 }
 
 #ifdef DRAVOLIN_WITH_TDS
-// (c): before each run, a fresh endpoint that knows every table (numdoc with the numbering
-// step's columns) and a clear SQLOLEDB data link to it in place of the SQLite one; after it,
-// the logins, connections and batches it counted.
+// The fewest round trips a run can make: one a statement, two for the login (pre-login and
+// login) and two a numbering row (its column query and its insert).
+std::size_t RoundTripLimit(const EditionPlan& plan) {
+  return plan.statements.size() + 2 * plan.numbering.size() + 2;
+}
+
+// (c): before each run, a fresh endpoint holding the fixture's tables (its T-SQL form) that
+// answers each request after `delayMs` (a link's round-trip time), and a clear SQLOLEDB data
+// link to it in place of the SQLite one; after it, the logins, connections, batches and round
+// trips it counted.
 void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
-                   const fs::path& dataLink) {
+                   const std::string& fixture, const fs::path& dataLink, const char* label,
+                   int delayMs) {
   namespace tds = dravolin::testing::tds;
-  std::string script = "user sa\npassword segredo\nany-table\n";
-  for (const NumberingStep& n : plan.numbering) {
-    script += "table " + n.table + " columns id " + n.requiredColumn;
-    for (const std::string& c : n.optionalColumns) script += " " + c;
-    script += "\n";
-  }
+  const std::string script =
+      "delay " + std::to_string(delayMs) + "\nlogin sa segredo\ncatalog Loja\n" +
+      ReadText(fs::path(DRAVOLIN_FIXTURES) / "tds" / fs::path(fixture).replace_extension(".script"));
   auto endpoint = std::make_shared<std::unique_ptr<tds::Endpoint>>();
-  // logins, connections and batches of each run
-  auto counts = std::make_shared<std::vector<std::array<int, 3>>>();
-  Variant& c =
-      variants.emplace_back("c", [dataLink] { return RunOurs(dataLink.parent_path(), "(c)"); });
+  // logins, connections, batches and round trips of each run
+  auto counts = std::make_shared<std::vector<std::array<int, 4>>>();
+  const std::size_t limit = RoundTripLimit(plan);
+  const std::size_t statements = plan.statements.size() + plan.numbering.size();
+  Variant& c = variants.emplace_back(
+      label, [dataLink, label] { return RunOurs(dataLink.parent_path(), label); });
   c.before = [=] {
     *endpoint = std::make_unique<tds::Endpoint>(tds::Script::Parse(script));
     dravolin::testing::WriteFile(
@@ -340,12 +349,12 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
             "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja;" +
             dravolin::testing::DataSourceOf(**endpoint) + "Connect Timeout=5"));
   };
-  c.after = [endpoint, counts](Variant& v) {
+  c.after = [endpoint, counts, limit, statements, delayMs](Variant& v) {
     const tds::Record r = (*endpoint)->Snapshot();
     endpoint->reset();
     if (!r.problems.empty()) Fail("(c): the endpoint did not understand " + r.problems.front());
-    counts->push_back(
-        {static_cast<int>(r.logins.size()), r.connections, static_cast<int>(r.batches.size())});
+    counts->push_back({static_cast<int>(r.logins.size()), r.connections,
+                       static_cast<int>(r.batches.size()), r.roundTrips});
     auto range = [&](std::size_t k) {  // "n", or "low-high" when the runs differ
       const auto [low, high] =
           std::minmax_element(counts->begin(), counts->end(),
@@ -353,8 +362,21 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
       return std::to_string((*low)[k]) +
              ((*low)[k] == (*high)[k] ? "" : "-" + std::to_string((*high)[k]));
     };
+    char perStatement[64];
+    std::snprintf(perStatement, sizeof perStatement, "%.2f",
+                  static_cast<double>(r.roundTrips) / static_cast<double>(statements));
     v.note = "  logins " + range(0) + ", connections " + range(1) + ", batches " + range(2) +
-             " (our layer + FreeTDS + loopback; the endpoint does no work)";
+             ", round trips " + range(3) + " (" + perStatement + " a statement; limit " +
+             std::to_string(limit) + ")";
+    if (delayMs > 0) {
+      char atDelay[160];
+      const double limitSeconds = static_cast<double>(limit) * delayMs / 1000.0;
+      std::snprintf(atDelay, sizeof atDelay, "\n      at %d ms a round trip: %.2f s, limit %.2f s (%.2f of it)",
+                    delayMs, v.Median(), limitSeconds, v.Median() / limitSeconds);
+      v.note += atDelay;
+    } else {
+      v.note += " (our layer + FreeTDS + loopback; the endpoint does no work)";
+    }
   };
 }
 #endif
@@ -380,8 +402,10 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
                       }});
   variants.push_back({"b", [&] { return RunOurs(folder, "(b)"); }});
 #ifdef DRAVOLIN_WITH_TDS
-  if (edition == Edition::Bravik && TdsLeftOut().empty())
-    AddTdsVariant(variants, plan, folder / (name + ".udl"));
+  if (edition == Edition::Bravik && TdsLeftOut().empty()) {
+    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "c", 0);
+    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "d", 50);
+  }
 #endif
   if (!display.empty() && ProgressWindowAvailable())
     variants.push_back({"w", [&] {
@@ -398,8 +422,8 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
       if (v.before) v.before();
       const std::string child = std::string("bench-") + v.label;
       const Sample s = InChild(child.c_str(), v.run);
-      if (v.after) v.after(v);
       v.seconds.push_back(s.seconds);
+      if (v.after) v.after(v);
       v.cpuSeconds.push_back(s.cpuSeconds);
       v.peakKiB = std::max(v.peakKiB, s.peakKiB);
     }
@@ -441,7 +465,8 @@ int main(int argc, char** argv) {
     std::printf(
         "  (c) Bravik: (b) through the FreeTDS ODBC driver against the tests' scripted TDS\n"
         "      endpoint on loopback, which answers without doing work: our layer + FreeTDS + the\n"
-        "      wire, not a SQL Server's time\n");
+        "      wire, not a SQL Server's time\n"
+        "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n");
   else
     std::printf("  (c) left out: %s\n", leftOut.c_str());
   const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());

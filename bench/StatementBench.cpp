@@ -25,11 +25,11 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-std::vector<std::byte> DataLink(const std::filesystem::path& file) {
+dravolin::SecretBytes DataLink(const std::filesystem::path& file) {
   const std::string s =
       "Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;Database=" + file.string() +
       ";NoCreat=1;\"\r\n";
-  std::vector<std::byte> bytes;
+  dravolin::SecretBytes bytes;
   for (char c : "[oledb]\r\n" + s) bytes.push_back(static_cast<std::byte>(c));
   return bytes;
 }

@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the package CPack makes of it: on Windows a zip with the
 # self-contained exe and a short Portuguese read-me, elsewhere a Debian package with the program
-# in bin/ and its README and licence in the documentation folder. The version is the project's.
+# in bin/, its manual page, and its README, changelog and licence in the documentation folder.
+# The version is the project's.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
@@ -34,21 +35,46 @@ else()
   if(TARGET dravolin)
     install(TARGETS dravolin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual page and the package's changelog, gzipped as Debian keeps them: at the highest
+  # level and without a name or time stamp in the header, so that a build gives the same bytes.
+  find_program(DRAVOLIN_GZIP gzip REQUIRED)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dravolin.1.in ${PROJECT_BINARY_DIR}/package/dravolin.1
+                 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog ${PROJECT_BINARY_DIR}/package/changelog
+                 COPYONLY)
+  # Debian's changelog must name the version being packaged: a new version needs its own entry.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian-changelog changelog_top LIMIT_COUNT 1)
+  string(REPLACE "." "\\." release_pattern ${DRAVOLIN_RELEASE})
+  if(NOT changelog_top MATCHES "^dravolin \\(${release_pattern}\\) ")
+    message(FATAL_ERROR "the first entry of cmake/debian-changelog must be for dravolin "
+                        "(${DRAVOLIN_RELEASE}), the project's version: add an entry for it")
+  endif()
+  foreach(page dravolin.1 changelog)
+    execute_process(COMMAND ${DRAVOLIN_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/package/${page}
+                    RESULT_VARIABLE gzip_status)
+    if(NOT gzip_status EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${PROJECT_BINARY_DIR}/package/${page}")
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_BINARY_DIR}/package/dravolin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${PROJECT_BINARY_DIR}/package/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian looks for the licence under this name.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
 
 set(CPACK_PACKAGE_NAME dravolin)
 set(CPACK_PACKAGE_VENDOR Orvalde)
-set(CPACK_PACKAGE_CONTACT Orvalde)
+set(CPACK_PACKAGE_CONTACT "Dravolin developers <dev@dravolin.invalid>")
 set(CPACK_PACKAGE_VERSION ${DRAVOLIN_RELEASE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resets a point-of-sale product's database after its trial")
+# Debian shows these lines as they are: each within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Dravolin empties the transaction tables of a point-of-sale product's SQL Server database
-(editions Molvera, Tindrel, Quesny and Bravik) after its trial period, so that real operation
-starts clean. A qualified technician starts it in the product's folder, where it finds the
-data link. There is no undo: take a backup first.")
+    "Dravolin empties the transaction tables of a point-of-sale product's
+SQL Server database (editions Molvera, Tindrel, Quesny and Bravik) after
+its trial period, so that real operation starts clean. A qualified
+technician starts it in the product's folder, where it finds the data
+link. There is no undo: take a backup first.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

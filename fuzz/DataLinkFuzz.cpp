@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/DataLinkDocument.h"
+#include "common/DataLinkDocument.h"
+#include "db/DataLinkTranslation.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
@@ -16,14 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          {"ODBC Driver 18 for SQL Server"}};
   for (const auto& drivers : kDriverSets) {
     try {
-      const dravolin::db::OdbcTarget target = dravolin::db::TranslateDataLink(bytes, drivers);
-      if (target.connectionString.empty() || target.connectionString.str().back() != ';')
-        __builtin_trap();  // every string we build ends its last pair
+      for (const dravolin::db::OdbcConnectSettings& target :
+           dravolin::db::TranslateDataLink(bytes, drivers))
+        if (target.connectionString.empty() || target.connectionString.str().back() != ';')
+          __builtin_trap();  // every string we build ends its last pair
     } catch (const dravolin::db::DatabaseError&) {
     }
   }
   // the init string parser on its own, without the document around it
-  (void)dravolin::db::InitProperties::Parse(
+  (void)dravolin::InitProperties::Parse(
       std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -3,8 +3,16 @@
 // path names now (or fails under its own policy), and none is left open however the run ends.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <sstream>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "OpenFiles.h"
 #include "ProductFolder.h"
@@ -123,21 +131,33 @@ TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionBeforeAnyStatement) {
   EXPECT_EQ(folder.db().Count("b") + folder.db().Count("c"), 0);
 }
 
-class FileMovedAway : public ::testing::TestWithParam<ErrorPolicy> {};
+struct FileChange {
+  const char* name;
+  ErrorPolicy policy;
+  bool replacedAtOnce;  // else moved away first, the other file put in place a step later
+};
+void PrintTo(const FileChange& c, std::ostream* os) {
+  *os << c.name;
+}
 
-// Statement 2 finds the database file moved away and another one about to take its place: the
-// kept connection is not used, and the failed reconnect ends the run whatever the statement's
-// policy, because a lost connection says nothing about the statement itself.
-TEST_P(FileMovedAway, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
+class DatabaseFileChanged : public ::testing::TestWithParam<FileChange> {};
+
+// Statement 2 finds the database file moved away, or another database in its place: the
+// run's database is gone, and that ends the run whatever the statement's policy, with no
+// completion and without touching the other database.
+TEST_P(DatabaseFileChanged, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
   SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
-  const ErrorPolicy policy = GetParam();
+  const FileChange& c = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   folder.db().Exec("VACUUM INTO 'outra.db'");
   BeforeStep progress;
-  progress.actions[2] = [] { std::filesystem::rename("produto.db", "antiga.db"); };
-  progress.actions[3] = [] { std::filesystem::rename("outra.db", "produto.db"); };
+  progress.actions[2] = [&] {
+    std::filesystem::rename("produto.db", "antiga.db");
+    if (c.replacedAtOnce) std::filesystem::copy_file("outra.db", "produto.db");
+  };
+  progress.actions[3] = [] { std::filesystem::copy_file("outra.db", "produto.db"); };
   const PurgePlan plan = {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
-                          Statement(kAll, policy, "DELETE FROM b"),
+                          Statement(kAll, c.policy, "DELETE FROM b"),
                           Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
   ScriptedOperator op;
   try {
@@ -145,19 +165,167 @@ TEST_P(FileMovedAway, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
     ADD_FAILURE() << "the run went on without its database";
   } catch (const db::DatabaseError& e) {
     EXPECT_TRUE(e.IsTransient()) << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   ProductDatabase moved("antiga.db");  // the first statement only
   EXPECT_EQ(moved.Count("a") * 100 + moved.Count("b") * 10 + moved.Count("c"), 11);
-  ProductDatabase other("outra.db");  // never reached
+  ProductDatabase other("outra.db");
   EXPECT_EQ(other.Count("a") * 100 + other.Count("b") * 10 + other.Count("c"), 211);
+  if (c.replacedAtOnce) {
+    ProductDatabase replacement("produto.db");  // never reached
+    EXPECT_EQ(replacement.Count("a") * 100 + replacement.Count("b") * 10 + replacement.Count("c"),
+              211);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, FileMovedAway,
-                         ::testing::Values(ErrorPolicy::Abort, ErrorPolicy::Ignore),
-                         [](const auto& p) {
-                           return p.param == ErrorPolicy::Abort ? "Abort" : "Ignore";
-                         });
+INSTANTIATE_TEST_SUITE_P(Changes, DatabaseFileChanged,
+                         ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
+                                           FileChange{"moved_away_Ignore", ErrorPolicy::Ignore,
+                                                      false},
+                                           FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
+                                           FileChange{"replaced_Ignore", ErrorPolicy::Ignore,
+                                                      true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+#ifdef __linux__
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVOLIN_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef DRAVOLIN_HAS_ADDRESS_SANITIZER
+#define DRAVOLIN_HAS_ADDRESS_SANITIZER 0
+#endif
+
+// A password that exists in this process only in masked form, and a scan of the process's
+// writable memory (heap, anonymous mappings, stack) for a clear copy of it, as UTF-8 or as
+// UTF-16LE (a data link's own encoding).
+class MaskedPassword {
+ public:
+  static constexpr unsigned char kMask = 0x5A;
+  MaskedPassword() {
+    std::random_device random;
+    const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    for (int i = 0; i < 24; ++i)
+      masked_.push_back(static_cast<unsigned char>(alphabet[random() % 56] ^ kMask));
+  }
+
+  // Writes the edition's clear data link reaching `db` with this password, leaving no clear
+  // copy of it in the test's own memory.
+  void WriteDataLink(const std::string& path, const ProductDatabase& db) const {
+    std::u16string text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
+                          db.InitString() + u";Password=";
+    std::vector<unsigned char> bytes;
+    bytes.reserve(2 + 2 * (text.size() + masked_.size() + 2));  // never moved: one block to wipe
+    bytes.push_back(0xFF), bytes.push_back(0xFE);
+    const auto put = [&](char16_t c) {
+      bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(c >> 8));
+    };
+    for (char16_t c : text) put(c);
+    for (unsigned char c : masked_) put(static_cast<char16_t>(c ^ kMask));
+    put(u'\r'), put(u'\n');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    SecureWipe(bytes.data(), bytes.capacity());
+  }
+
+  // The number of clear copies found, UTF-8 and UTF-16LE together. Freed blocks and the
+  // unused stack are read too, which the address sanitizer must let pass.
+#if defined(__clang__) || defined(__GNUC__)
+  __attribute__((no_sanitize("address")))
+#endif
+  int CopiesInMemory() const {
+    int copies = 0;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
+    while (std::getline(maps, line)) {
+      std::istringstream in(line);
+      std::string range, perms, offset, device, inode, name;
+      in >> range >> perms >> offset >> device >> inode >> name;
+      if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+      if (!name.empty() && name != "[heap]" && name != "[stack]") continue;
+      const std::size_t dash = range.find('-');
+      regions.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                           std::stoull(range.substr(dash + 1), nullptr, 16));
+    }
+    for (const auto& [begin, end] : regions) {
+      const auto* p = reinterpret_cast<const unsigned char*>(begin);
+      const std::size_t n = end - begin;
+      for (const std::size_t width : {std::size_t{1}, std::size_t{2}}) {
+        const std::size_t length = masked_.size() * width;
+        for (std::size_t at = 0; at + length <= n; ++at) {
+          if ((p[at] ^ kMask) != masked_[0]) continue;
+          bool match = true;
+          for (std::size_t i = 0; match && i < masked_.size(); ++i)
+            match = (p[at + i * width] ^ kMask) == masked_[i] &&
+                    (width == 1 || p[at + i * width + 1] == 0);
+          copies += match;
+        }
+      }
+    }
+    return copies;
+  }
+
+ private:
+  std::vector<unsigned char> masked_;
+};
+
+struct SecretEnding {
+  const char* name;
+  PurgePlan plan;
+  bool databaseThere;
+};
+void PrintTo(const SecretEnding& e, std::ostream* os) {
+  *os << e.name;
+}
+
+class PasswordAfterTheRun : public ::testing::TestWithParam<SecretEnding> {};
+
+// However a run ends, nothing it made from the data link stays behind with the password in
+// it; the next run reads the data link again.
+TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || DRAVOLIN_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory is far too large to scan";
+#endif
+  const SecretEnding& c = GetParam();
+  ProductFolder folder(Edition::Bravik, kSchema);
+  const MaskedPassword password;
+  if (!c.databaseThere) {
+    ProductDatabase missing("naoha.db");
+    password.WriteDataLink(folder.ClearPath(), missing);
+  } else {
+    password.WriteDataLink(folder.ClearPath(), folder.db());
+  }
+  ScriptedOperator op;
+  try {
+    folder.Run(c.plan, op);
+  } catch (const db::DatabaseError&) {
+  }
+  if (c.databaseThere)
+    ASSERT_EQ(folder.db().Count("a"), 0) << "the run reached the database";
+  else
+    ASSERT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+  EXPECT_EQ(password.CopiesInMemory(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PasswordAfterTheRun,
+    ::testing::Values(SecretEnding{"completed",
+                                   {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                                    Numbering(kAll, "numdoc", "VD", {})},
+                                   true},
+                      SecretEnding{"statement_failed",
+                                   {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+                                    Statement(kAll, ErrorPolicy::Abort, "DELETE FROM naoexiste")},
+                                   true},
+                      SecretEnding{"open_failed", {}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+#endif
 
 }  // namespace
 }  // namespace dravolin::cleaning

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "ScriptedOperator.h"
 #include "TdsDataLink.h"
@@ -16,46 +21,74 @@ namespace dravolin::cleaning {
 namespace {
 
 using datalink::Edition;
+using testing::BeforeStep;
 using testing::ScriptedOperator;
 namespace tds = testing::tds;
 constexpr DialogResult kYes = DialogResult::Yes;
 constexpr DialogResult kNo = DialogResult::No;
 
-// numdoc as the script has it: an identity column, some counters (one in other letter case)
-// and a column the plan does not know.
-constexpr const char* kNumdoc = "table numdoc columns id VD TK FA nc serie\n";
+// numdoc as a server has it: an identity column, some counters (one in other letter case)
+// and a column the plan does not know, which has a default.
+constexpr const char* kNumdoc =
+    "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL, TK int NOT NULL, "
+    "FA int NOT NULL, nc int NOT NULL, serie nvarchar(4) NOT NULL DEFAULT 'A')\n";
 constexpr const char* kNumberingQuery = "SELECT * FROM \"numdoc\" WHERE 1=0";
-constexpr const char* kNumberingInsert =
-    "INSERT INTO \"numdoc\" (\"VD\", \"TK\", \"FA\", \"nc\") VALUES (0, 0, 0, 0)";
+constexpr const char* kNumberingInsert = "INSERT INTO \"numdoc\" (";  // how it starts
+// Small tables for runs of a few statements, and a numdoc whose one counter the plans set.
+constexpr const char* kSmallTables =
+    "table AD (id int) rows 2\ntable AL (id int) rows 2\ntable AF (id int) rows 2\n"
+    "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL)\n";
+
+// An edition's product tables in T-SQL, with their types, constraints and rows.
+std::string Schema(Edition e) {
+  const char* name = e == Edition::Bravik    ? "bravik"
+                     : e == Edition::Molvera ? "molvera"
+                     : e == Edition::Tindrel ? "tindrel"
+                                             : "quesny";
+  std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) throw std::runtime_error(std::string("no T-SQL schema for ") + name);
+  return text.str();
+}
 
 // A product folder whose clear data link reaches the endpoint, and the window's components.
+// The login lands in Loja, which the data link names too unless told to name none.
 class EndpointFolder {
  public:
   EndpointFolder(Edition edition, const std::string& script,
-                 const std::string& password = "segredo")
-      : endpoint_(tds::Script::Parse("user sa\npassword segredo\n" + script)) {
+                 const std::string& password = "segredo", bool linkNamesCatalog = true)
+      : script_("login sa segredo Loja\ncatalog Loja\n" + script),
+        endpoint_(std::make_unique<tds::Endpoint>(tds::Script::Parse(script_))) {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
-        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password +
-                              ";Initial Catalog=Loja;" + testing::DataSourceOf(endpoint_) +
-                              "Connect Timeout=5"));
+        testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password + ";" +
+                              (linkNamesCatalog ? "Initial Catalog=Loja;" : "") +
+                              testing::DataSourceOf(*endpoint_) + "Connect Timeout=5"));
   }
 
-  void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan()) {
-    CleaningRun(cn, cmd, numdoc, op).Execute(plan);
+  void Run(ScriptedOperator& op, const PurgePlan& plan = StandardPurgePlan(),
+           RunProgress* progress = nullptr) {
+    CleaningRun(cn, cmd, numdoc, op, progress).Execute(plan);
   }
-  tds::Record Record() const { return endpoint_.Snapshot(); }
-  // The batches that carry statements of the run: all but checks that a connection is alive
-  // ("SELECT 1"), which are no business of the plan.
-  static std::vector<tds::Batch> Statements(const tds::Record& r) {
-    std::vector<tds::Batch> statements;
-    for (const tds::Batch& b : r.batches)
-      if (b.utf8 != "SELECT 1") statements.push_back(b);
-    return statements;
+  tds::Record Record() const { return endpoint_->Snapshot(); }
+  // The rows the run left, as the engine behind the endpoint holds them.
+  std::vector<std::vector<std::string>> Query(const std::string& sqliteQuery) {
+    return endpoint_->Query("Loja", sqliteQuery);
+  }
+  // Stops the server and starts it again on the same port, with `script` in place of its own
+  // when given: every connection to the old one is gone. Returns the old one's record.
+  tds::Record Restart(const std::string& script = {}) {
+    const tds::Record before = Record();
+    const std::uint16_t port = endpoint_->port();
+    endpoint_.reset();
+    endpoint_ = std::make_unique<tds::Endpoint>(
+        tds::Script::Parse(script.empty() ? script_ : script), port);
+    return before;
   }
   static std::vector<std::string> Texts(const tds::Record& r) {
     std::vector<std::string> texts;
-    for (const tds::Batch& b : Statements(r)) texts.push_back(b.utf8);
+    for (const tds::Batch& b : r.batches) texts.push_back(b.utf8);
     return texts;
   }
 
@@ -65,7 +98,8 @@ class EndpointFolder {
 
  private:
   testing::TestFolder folder_;
-  tds::Endpoint endpoint_;
+  std::string script_;
+  std::unique_ptr<tds::Endpoint> endpoint_;
 };
 
 // The statements the plan holds for an edition, question steps answered from `answers`.
@@ -94,10 +128,14 @@ struct WholeRun {
 
 class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
 
-TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) {
+TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
-  EndpointFolder folder(c.edition, std::string("any-table\n") + kNumdoc);
+  // The same tables in another catalogue of the server, which the run must never change.
+  EndpointFolder folder(c.edition, Schema(c.edition) + "catalog Arquivo\n" + Schema(c.edition));
+  std::map<std::string, std::string> rowsBefore;  // table -> its row count
+  for (const auto& row : folder.Query("SELECT name FROM sqlite_schema WHERE type = 'table'"))
+    rowsBefore[row[0]] = folder.Query("SELECT count(*) FROM \"" + row[0] + "\"")[0][0];
   ScriptedOperator op(c.answers);
   folder.Run(op);
   EXPECT_EQ(op.dialogs.back(), CompletionDialog());
@@ -110,42 +148,78 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteOnAConnectionCheckedBeforeEachReuse) 
   ASSERT_EQ(expected.size(), c.statements);
   EXPECT_EQ(expected.front(), c.first);
   EXPECT_EQ(expected.back(), c.last);
+  const std::vector<std::string> plan = expected;
   expected.push_back(kNumberingQuery);
-  expected.push_back(kNumberingInsert);
 
   const tds::Record r = folder.Record();
   EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-  ASSERT_EQ(EndpointFolder::Texts(r), expected);
-  const std::vector<tds::Batch> statements = EndpointFolder::Statements(r);
+  std::vector<std::string> texts = EndpointFolder::Texts(r);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
+  texts.pop_back();
+  ASSERT_EQ(texts, expected);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
-    EXPECT_EQ(statements[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+    EXPECT_EQ(r.batches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+  for (const tds::Batch& b : r.batches) EXPECT_EQ(b.catalog, "Loja") << b.utf8;
+  EXPECT_EQ(r.changedCatalogs, std::set<std::string>{"Loja"});
+  // Every result is read to its end: the driver never has anything to cancel. One round trip
+  // a statement, two a login (pre-login and login), nothing else.
+  for (const std::string& line : r.lines) EXPECT_EQ(line.rfind("attention", 0), std::string::npos);
+  EXPECT_EQ(r.roundTrips, static_cast<int>(r.batches.size() + 2 * r.logins.size()));
 
-  // The connection's lifetime: the explicit open's login carries the statements, the kept
-  // connection checked ("SELECT 1") before each reuse, until a question is put to the operator:
-  // no connection waits on a box, so the next statement logs in anew. The numbering table
-  // holds its connection from its column query to its insert.
+  // What the server holds now: the tables the plan empties are empty, those it never names
+  // keep their rows, and numdoc has its one new row of zeroed counters and defaults.
+  const auto lower = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  std::set<std::string> named;
+  for (const std::string& statement : plan) {
+    const std::string s = lower(statement) + " ";
+    for (const auto& [table, before] : rowsBefore) {
+      const std::string t = lower(table);
+      if (t == "numdoc" || std::any_of(plan.begin(), plan.end(), [&](const std::string& other) {
+            return lower(other).rfind("insert into " + t + " ", 0) == 0;
+          })) {
+        named.insert(table);  // emptied, then given its new rows
+        continue;
+      }
+      if (s == "delete from " + t + " " || s == "delete from [" + t + "] ") {
+        EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], "0") << statement;
+        named.insert(table);
+      } else if (s.find(" " + t + " ") != std::string::npos ||
+                 s.find(" [" + t + "] ") != std::string::npos) {
+        named.insert(table);
+      }
+    }
+  }
+  for (const auto& [table, before] : rowsBefore) {
+    if (named.count(table)) continue;
+    EXPECT_EQ(folder.Query("SELECT count(*) FROM \"" + table + "\"")[0][0], before) << table;
+  }
+  EXPECT_EQ(folder.Query("SELECT count(*), min(serie) FROM numdoc"),
+            (std::vector<std::vector<std::string>>{{"1", "A"}}));
+  EXPECT_EQ(folder.Query("SELECT VD FROM numdoc"), std::vector<std::vector<std::string>>{{"0"}});
+
+  // The connection's lifetime: the explicit open's login carries the statements, kept from
+  // one to the next without any check on the wire, until a question is put to the operator:
+  // no connection waits on a box, so the next statement logs in anew.
   const std::size_t questions = op.dialogs.size() - (c.edition == Edition::Molvera ? 2 : 1);
   EXPECT_EQ(questions, c.edition == Edition::Molvera ? 3u : 0u);
   EXPECT_GE(r.logins.size(), 1u);
   EXPECT_LE(r.logins.size(), 1 + questions);
   EXPECT_EQ(r.connections, static_cast<int>(r.logins.size()));
-  int previous = 0;
-  for (std::size_t i = 0; i < r.batches.size(); ++i) {
-    const tds::Batch& b = r.batches[i];
-    if (b.utf8 == "SELECT 1") continue;
-    if (previous == b.connection && b.utf8 != kNumberingInsert) {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(r.batches[i - 1].utf8, "SELECT 1") << "unchecked reuse before " << b.utf8;
-      EXPECT_EQ(r.batches[i - 1].connection, b.connection);
-    }
-    previous = b.connection;
-  }
+  for (std::size_t i = 1; i < r.batches.size(); ++i)
+    EXPECT_GE(r.batches[i].connection, r.batches[i - 1].connection) << r.batches[i].utf8;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Editions, TdsWholeRun,
     ::testing::Values(
         WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
+        WholeRun{"Tindrel", Edition::Tindrel, {}, 43, "DELETE FROM vendas",
+                 "INSERT INTO fullsync (sync) VALUES (1)"},
+        WholeRun{"Quesny", Edition::Quesny, {}, 8, "DELETE FROM vendas", "DELETE FROM caixadia"},
         WholeRun{"Molvera_keep_cards_zero_balance_detach",
                  Edition::Molvera,
                  {kYes, kNo, kYes, kYes},
@@ -157,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc +
+                        Schema(Edition::Tindrel) +
                             "fail \"delete from mesasmov\" 208 16 \"Invalid object name "
                             "'mesasmov'.\"\n");
   ScriptedOperator op;
@@ -167,7 +241,7 @@ TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   ASSERT_EQ(texts.size(), 43u + 2);
   EXPECT_EQ(texts[14], "delete from mesasmov");
   EXPECT_EQ(texts[15], "delete from mesasbloqueadas");
-  EXPECT_EQ(texts.back(), kNumberingInsert);
+  EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
 }
 
 TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
@@ -175,7 +249,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
   // No any-table: a table the script does not name does not exist (message 208).
   std::string script = kNumdoc;
   for (const char* t : {"sessoes", "AD", "ADExt", "AL", "AV", "avalarmes", "AVExt", "CC"})
-    script += std::string("table ") + t + " rows 4\n";
+    script += std::string("table ") + t + " (id int IDENTITY(1,1) PRIMARY KEY) rows 4\n";
   EndpointFolder folder(Edition::Bravik, script);
   ScriptedOperator op;
   try {
@@ -196,7 +270,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
 
 TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\n") + kNumdoc, "errada");
+  EndpointFolder folder(Edition::Bravik, Schema(Edition::Bravik), "errada");
   ScriptedOperator op;
   folder.Run(op);
   EXPECT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
@@ -211,45 +285,136 @@ TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
 // driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
 // (native 20017, "Unexpected EOF from the server") and marks the connection dead
 // (SQL_ATTR_CONNECTION_DEAD); only the next use of it says 08S01.
-TEST(TdsRun, ConnectionDroppedDuringAnIgnoreStatementEndsTheRun) {
+// A lost connection is not a statement's failure: under Ignore too it ends the run, with the
+// driver's message, and no later statement is sent. FreeTDS reports the loss itself as 01000
+// (native 20017, "Unexpected EOF from the server") and marks the connection dead
+// (SQL_ATTR_CONNECTION_DEAD). On the connection kept from the statement before, a repeatable
+// statement gets one more try on a fresh login; lost there too, the run ends.
+struct Loss {
+  const char* name;
+  PurgePlan plan;
+  std::vector<std::string> sent;  // every statement that reaches the server, in order
+};
+void PrintTo(const Loss& l, std::ostream* os) {
+  *os << l.name;
+}
+
+class TdsConnectionLost : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(TdsConnectionLost, EndsTheRunWithTheDriversMessageAfterAtMostOneMoreTry) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Tindrel,
-                        std::string("any-table\n") + kNumdoc + "drop \"delete from mesasmov\"\n");
+  const Loss& c = GetParam();
+  EndpointFolder folder(Edition::Bravik, std::string(kSmallTables) +
+                                             "drop \"DELETE FROM AL\"\n"
+                                             "drop \"INSERT INTO AL VALUES (1)\"\n"
+                                             "drop \"INSERT INTO \"\"numdoc\"\" (\"\"VD\"\") "
+                                             "VALUES (0)\"\n");
   ScriptedOperator op;
   try {
-    folder.Run(op);
-    FAIL() << "the run went on after the connection was lost";
+    folder.Run(op, c.plan);
+    ADD_FAILURE() << "the run went on after the connection was lost";
   } catch (const db::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Unexpected EOF from the server"), std::string::npos)
         << e.sqlState() << " " << e.what();
+    EXPECT_TRUE(e.IsTransient()) << e.sqlState();
   }
   EXPECT_TRUE(op.dialogs.empty());
-  const std::vector<std::string> texts = EndpointFolder::Texts(folder.Record());
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), "delete from mesasmov");
+  EXPECT_EQ(EndpointFolder::Texts(folder.Record()), c.sent);
 }
 
-// A kept connection whose link has gone silent: the check before its reuse gives up within its
-// own time limit (5 s), and the statement runs on a fresh login instead of waiting on the
-// socket. The endpoint gives up on the silent connection a little after that limit, so a check
-// without it fails here then, and says so, rather than at the test's time-out.
-TEST(TdsRun, AKeptConnectionGoneSilentIsGivenUpForAFreshLogin) {
+const EditionSet kBravik = {Edition::Bravik};
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, TdsConnectionLost,
+    ::testing::Values(Loss{"on_the_opened_connection",
+                           {Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                            Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD")},
+                           {"DELETE FROM AL"}},
+                      Loss{"on_a_kept_connection_and_again_on_a_fresh_one",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                            Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")},
+                           {"DELETE FROM AD", "DELETE FROM AL", "DELETE FROM AL"}},
+                      Loss{"insert_of_the_plan",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Statement(kBravik, ErrorPolicy::Abort, "INSERT INTO AL VALUES (1)")},
+                           {"DELETE FROM AD", "INSERT INTO AL VALUES (1)"}},
+                      Loss{"insert_of_the_numbering_row",
+                           {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                            Numbering(kBravik, "numdoc", "VD", {})},
+                           {"DELETE FROM AD", kNumberingQuery,
+                            "INSERT INTO \"numdoc\" (\"VD\") VALUES (0)"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The server restarts between two statements: the kept connection is dead without anyone
+// knowing it, the next statement finds out, and runs again on a fresh login to the same
+// database. A restarted server that puts the login in another database ends the run.
+TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik, std::string("any-table\nidle-timeout 15\n") + kNumdoc +
-                                             "stall \"SELECT 1\"\n");
-  const EditionSet bravik = {Edition::Bravik};
-  const PurgePlan plan = {Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AD"),
-                          Statement(bravik, ErrorPolicy::Abort, "DELETE FROM AL")};
+  EndpointFolder folder(Edition::Bravik, kSmallTables);
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AL"),
+                          Numbering(kBravik, "numdoc", "VD", {})};
+  tds::Record before;
+  BeforeStep restart(2, [&] { before = folder.Restart(); });
   ScriptedOperator op;
-  folder.Run(op, plan);
-  const tds::Record r = folder.Record();
-  EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "disconnect 1 idle time-out"), 0)
-      << "the check waited on the silent link until the endpoint gave up";
+  folder.Run(op, plan, &restart);
   EXPECT_EQ(op.dialogs, std::vector<Dialog>{CompletionDialog()});
+  EXPECT_EQ(EndpointFolder::Texts(before), std::vector<std::string>{"DELETE FROM AD"});
+  const tds::Record after = folder.Record();
+  EXPECT_EQ(EndpointFolder::Texts(after),
+            (std::vector<std::string>{"DELETE FROM AL", kNumberingQuery,
+                                      "INSERT INTO \"numdoc\" (\"VD\") VALUES (0)"}));
+  EXPECT_EQ(after.logins.size(), 1u);
+}
+
+// With no catalogue in the data link, the login lands where the server puts it.
+TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik, kSmallTables, "segredo", /*linkNamesCatalog=*/false);
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
+  BeforeStep restart(2, [&] {
+    folder.Restart(std::string("login sa segredo Outra\ncatalog Outra\n") + kSmallTables);
+  });
+  ScriptedOperator op;
+  try {
+    folder.Run(op, plan, &restart);
+    ADD_FAILURE() << "the run went on in another database";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty()) << "no completion";
+  const tds::Record after = folder.Record();
+  EXPECT_EQ(after.logins.size(), 1u);
+  EXPECT_TRUE(after.batches.empty());
+}
+
+// A server that stops answering in the middle of a statement: the statement's own time-out
+// ends the run with the driver's message, and nothing more is sent or logged in. Should the
+// bound be missed, the endpoint gives up on the link a few seconds later and the test fails then
+// (a lost connection, not a time-out), long before the suite's time-out.
+TEST(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  EndpointFolder folder(Edition::Bravik,
+                        std::string("idle-timeout 6\n") + kSmallTables + "stall \"DELETE FROM AL\"\n");
+  folder.cn.SetCommandTimeoutSeconds(1);  // a short bound, so that the test waits little
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
+  ScriptedOperator op;
+  try {
+    folder.Run(op, plan);
+    ADD_FAILURE() << "the run went on past a statement that never ended";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty());
+  const tds::Record r = folder.Record();
   EXPECT_EQ(EndpointFolder::Texts(r),
             (std::vector<std::string>{"DELETE FROM AD", "DELETE FROM AL"}));
-  ASSERT_EQ(r.logins.size(), 2u);
-  EXPECT_EQ(EndpointFolder::Statements(r).back().connection, 2);
+  EXPECT_EQ(r.logins.size(), 1u);
 }
 
 }  // namespace

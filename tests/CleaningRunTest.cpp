@@ -14,10 +14,10 @@ namespace dravolin::cleaning {
 namespace {
 
 using datalink::Edition;
+using testing::BeforeStep;
 using testing::FolderEntries;
 using testing::ProductFolder;
 using testing::ReadFile;
-using testing::BeforeStep;
 using testing::ScriptedOperator;
 using testing::ToBytes;
 using testing::WriteFile;
@@ -305,7 +305,7 @@ TEST(Ignore, LostDatabaseEndsTheRunInsteadOfBeingPassedOver) {
     FAIL() << "a statement that cannot reach the database must not be passed over";
   } catch (const db::DatabaseError& e) {
     EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState() << " " << e.what();
-    EXPECT_NE(std::string(e.what()).find("[SQLite]"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   EXPECT_EQ(op.terminations, 0);
@@ -360,6 +360,39 @@ TEST(DataLink, UndeletableClearFileEndsTheRunBeforeTheDatabase) {
   EXPECT_EQ(folder.db().Count("a"), 2);
   EXPECT_FALSE(folder.cn.Connected());
 }
+
+// A clear data link that is a link, or a file with another name: converting it and deleting the
+// name would leave the password in clear elsewhere and report success.
+class ClearDataLinkWithAnotherName : public ::testing::TestWithParam<testing::LinkKind> {};
+
+TEST_P(ClearDataLinkWithAnotherName, EndsTheRunBeforeTheDatabaseTouchingNothing) {
+  ProductFolder folder(Edition::Tindrel, kSchema);
+  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  std::filesystem::create_directory("outros");
+  std::filesystem::rename(folder.ClearPath(), "outros/ligacao.udl");
+  MAKE_LINK_OR_SKIP(GetParam(), "outros/ligacao.udl", folder.ClearPath());
+  const std::set<std::string> before = FolderEntries();
+  ScriptedOperator op;
+  try {
+    folder.Run(TestPlan(), op);
+    ADD_FAILURE() << "the run must not use a clear data link whose content lives on elsewhere";
+  } catch (const datalink::FileError& e) {
+    EXPECT_EQ(e.path(), folder.ClearPath());
+    EXPECT_NE(std::string(e.what()).find("tem de ser um ficheiro normal"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_EQ(FolderEntries(), before);
+  EXPECT_EQ(ReadFile("outros/ligacao.udl"), clear);
+  EXPECT_EQ(folder.db().Count("a"), 2);
+  EXPECT_FALSE(folder.cn.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ClearDataLinkWithAnotherName,
+                         ::testing::Values(testing::LinkKind::Symbolic, testing::LinkKind::Hard),
+                         [](const auto& p) {
+                           return p.param == testing::LinkKind::Symbolic ? "symbolic" : "hard";
+                         });
 
 }  // namespace
 }  // namespace dravolin::cleaning

@@ -12,6 +12,7 @@
 #include "SystemCallLog.h"
 #endif
 #include "TestFolder.h"
+#include "common/WindowsHandles.h"
 #include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
@@ -42,7 +43,9 @@ class FaultyFileSystem final : public FileSystem {
   int calls() const { return calls_; }
 
   bool IsPresent(const std::string& p) override { return real_->IsPresent(p); }
-  Content Read(const std::string& p) override { return Step(p) ? real_->Read(p) : Content{}; }
+  Content Read(const std::string& p, Names names) override {
+    return Step(p) ? real_->Read(p, names) : Content{};
+  }
   Handle CreateExclusive(const std::string& p, const Permissions& permissions) override {
     if (!Step(p)) return -1;
     const Handle h = real_->CreateExclusive(p, permissions);
@@ -228,6 +231,28 @@ TEST(Durability, CleanConversionIsDurableBeforeTheClearFileGoes) {
   EXPECT_EQ(calls, expected);
 }
 
+// ---- a look-up that fails --------------------------------------------------------------------
+
+TEST(FailingLookUp, StopsDetectionNamingTheFileAndTheSystemsText) {
+  // a clear data link (first pass) and a scrambled one (second pass) that are there
+  for (const std::string failing : {"./Tindrel.udl", "./Quesny.xdl"}) {
+    SCOPED_TRACE(failing);
+    TestFolder folder;
+    WriteFile(failing, kNew);
+    testing::SystemCallLog log;
+    log.FailStat(failing, EIO);
+    try {
+      DataLinkFiles().DetectEdition();
+      ADD_FAILURE() << "a look-up that failed is no missing file";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.code(), std::errc::io_error);
+      EXPECT_EQ(e.path(), failing);
+      EXPECT_EQ(std::string(e.what()), failing + ": " + testing::PlatformWording(EIO));
+    }
+    EXPECT_EQ(FolderEntries(), std::set<std::string>{failing.substr(2)});
+  }
+}
+
 #endif
 
 // ---- real refusals (root only: as root, permission bits block nothing) ----------------------
@@ -316,20 +341,18 @@ TEST(RealFailures, UndeletableClearFileIsReportedAndConvertedAgainNextTime) {
 #ifdef _WIN32
 // ---- Windows' own refusals: the read-only attribute and files held open ----------------------
 
-// A file held open by another program that shares reading and writing but not deletion.
+// A file held open by another program that shares reading and writing, and deletion only
+// when told to.
+constexpr DWORD kSharingDeletion = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 class HeldOpen {
  public:
-  explicit HeldOpen(const wchar_t* name)
-      : h_(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr)) {
-    if (h_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold the file open");
+  explicit HeldOpen(const wchar_t* name, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+      : h_(CreateFileW(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    if (!h_) throw std::runtime_error("cannot hold the file open");
   }
-  ~HeldOpen() { CloseHandle(h_); }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
 
  private:
-  HANDLE h_;
+  UniqueFileHandle h_;
 };
 
 // Whether the system refuses `operation` on a read-only probe file / on one held open; when it
@@ -414,6 +437,37 @@ TEST(WindowsRefusals, ClearFileHeldOpenStaysWithTheScrambledOneAndTheRefusalIsWo
     EXPECT_EQ(ReadFile("Tindrel.udl"), kNew);
     EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Tindrel.xdl")), kNew);
   }
+  EXPECT_EQ(NextRunReads(), kNew);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"});
+}
+
+// A clear file held open by another program that shares deletion: DeleteFileW reports success
+// and only marks it; it stays in the folder, the password with it, until that program lets go.
+TEST(WindowsRefusals, ClearFileThatStaysAfterAReportedDeletionEndsTheConversion) {
+  TestFolder folder;
+  {
+    WriteFile("probe", ToBytes("x"));
+    HeldOpen other(L"probe", kSharingDeletion);
+    if (!DeleteFileW(L"probe") || !fs::exists("probe"))
+      GTEST_SKIP() << "this system removes a file's name at once, whoever holds it open";
+  }
+  const std::string clearPath = testing::kHere + "Tindrel.udl";
+  WriteFile("Tindrel.udl", kNew);
+  {
+    HeldOpen other(L"Tindrel.udl", kSharingDeletion);
+    try {
+      DataLinkFiles().SecureClearDataLink(Edition::Tindrel);
+      ADD_FAILURE() << "a clear file that stays must be reported";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), clearPath);
+      EXPECT_EQ(e.code(), Refusal::StillThere);
+      EXPECT_NE(std::string(e.what()).find("ligação de dados em claro"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Tindrel.udl", "Tindrel.xdl"}));
+    EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Tindrel.xdl")), kNew);
+  }
+  // the marked file goes with the other program's handle; the next run reads the scrambled one
   EXPECT_EQ(NextRunReads(), kNew);
   EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"});
 }

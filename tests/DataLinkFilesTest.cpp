@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include <windows.h>
+#include "common/WindowsHandles.h"
 #else
 #include <fcntl.h>
 #include <grp.h>
@@ -9,9 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <cerrno>
 
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
@@ -43,17 +43,6 @@ TEST(DataLinkPaths, AreRelativeToTheCurrentFolder) {
 #endif
 }
 
-// Makes a symbolic link, or skips the test where the platform cannot (Wine reports success
-// and makes nothing; Windows wants a privilege for it).
-#define MAKE_SYMLINK_OR_SKIP(target, name)                                                \
-  do {                                                                                    \
-    std::error_code ec_;                                                                  \
-    fs::create_symlink(target, name, ec_);                                                \
-    if (ec_ || !fs::is_symlink(fs::symlink_status(name)))                                 \
-      GTEST_SKIP() << "this system could not make the symbolic link " << (name) << " -> " \
-                   << (target) << (ec_ ? ": " + ec_.message() : std::string());           \
-  } while (0)
-
 // On Windows the file system ignores letter case, so "molvera.udl" is the Molvera data link
 // there, as it would be in the product's own folder.
 #ifdef _WIN32
@@ -78,7 +67,8 @@ TEST_P(Detection, FindsTheEditionByTheTwoPasses) {
   TestFolder folder;
   for (const auto& f : GetParam().files) WriteFile(f, ToBytes("x"));
   for (const auto& d : GetParam().folders) fs::create_directory(d);
-  for (const auto& [name, target] : GetParam().links) MAKE_SYMLINK_OR_SKIP(target, name);
+  for (const auto& [name, target] : GetParam().links)
+    MAKE_LINK_OR_SKIP(testing::LinkKind::Symbolic, target, name);
   const auto before = FolderEntries();
   EXPECT_EQ(DataLinkFiles().DetectEdition(), GetParam().expected);
   EXPECT_EQ(FolderEntries(), before) << "detection must change nothing";
@@ -184,19 +174,18 @@ TEST(Detection, LockedFileStillCounts) {
   TestFolder folder;
   WriteFile("Molvera.xdl", ToBytes("x"));
   // held open by "another process" that shares nothing
-  const HANDLE locked =
-      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  const UniqueFileHandle locked(
+      CreateFileW(L"Molvera.xdl", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(locked);
   EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
-  CloseHandle(locked);
 }
 #else
 // Runs `check` in a child process without root's power to read any file, or here when this
-// process has none. The child's failures come back as its exit status.
-void WithoutPrivileges(const std::function<void()>& check) {
+// process has none. The child's failures come back as its exit status. Unless told otherwise,
+// the child may reach the folder's entries.
+void WithoutPrivileges(const std::function<void()>& check, bool folderSearchable = true) {
   if (!testing::RunningAsRoot()) return check();
-  // The child, as nobody, must be able to reach the folder's entries.
-  fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
+  if (folderSearchable) fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -222,6 +211,27 @@ TEST(Detection, UnreadableFileStillCounts) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(DataLinkFiles().DetectEdition(), (EditionProbe{Edition::Molvera, false}));
   });
+}
+
+TEST(Detection, FailingLookUpStopsItNamingTheFileAndTheSystemsText) {
+  TestFolder folder;
+  WriteFile("Bravik.xdl", ToBytes("x"));
+  // Nobody may look up a name in the folder: not even whether a data link is there.
+  fs::permissions(".", fs::perms::owner_read | fs::perms::owner_write);
+  WithoutPrivileges(
+      [] {
+        try {
+          DataLinkFiles().DetectEdition();
+          ADD_FAILURE() << "a look-up that failed is no missing file";
+        } catch (const FileError& e) {
+          EXPECT_EQ(e.code(), std::errc::permission_denied);
+          EXPECT_EQ(e.path(), "./Molvera.udl");
+          EXPECT_EQ(std::string(e.what()), "./Molvera.udl: " + testing::PlatformWording(EACCES));
+        }
+      },
+      /*folderSearchable=*/false);
+  fs::permissions(".", fs::perms::owner_all);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Bravik.xdl"});
 }
 #endif
 
@@ -320,13 +330,50 @@ TEST(Securing, ScrambledFileKeepsTheClearFilesOwner) {
 TEST(Securing, LinkNamedLikeTheScrambledFileIsReplacedNotWrittenThrough) {
   TestFolder folder;
   WriteFile("elsewhere", ToBytes("do not touch"));
-  MAKE_SYMLINK_OR_SKIP("elsewhere", "Molvera.xdl");
+  MAKE_LINK_OR_SKIP(testing::LinkKind::Symbolic, "elsewhere", "Molvera.xdl");
   WriteFile("Molvera.udl", kClear);
   DataLinkFiles().SecureClearDataLink(Edition::Molvera);
-  EXPECT_FALSE(fs::is_symlink("Molvera.xdl"));
+  EXPECT_FALSE(testing::IsSymbolicLink("Molvera.xdl"));
   EXPECT_EQ(ReadFile("elsewhere"), ToBytes("do not touch"));
   EXPECT_EQ(DataLinkFiles().ReadDataLink(Edition::Molvera), kClear);
 }
+
+// A clear data link whose content has another name: deleting it would leave the password in
+// clear there. It is refused before anything changes.
+class ClearDataLinkWithAnotherName : public ::testing::TestWithParam<testing::LinkKind> {};
+
+TEST_P(ClearDataLinkWithAnotherName, IsRefusedTouchingNothing) {
+  TestFolder folder;
+  fs::create_directory("outros");
+  WriteFile("outros/ligacao.udl", kClear);
+  MAKE_LINK_OR_SKIP(GetParam(), "outros/ligacao.udl", "Tindrel.udl");
+  WriteFile("Tindrel.xdl", DataLinkScrambler::Scramble(kOlderClear));
+  const auto before = FolderEntries();
+  DataLinkFiles files;
+  ASSERT_EQ(files.DetectEdition(), (EditionProbe{Edition::Tindrel, true}));
+  try {
+    files.SecureClearDataLink(Edition::Tindrel);
+    ADD_FAILURE() << "the password would stay in clear in outros/ligacao.udl";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), kHere + "Tindrel.udl");
+    EXPECT_EQ(e.code(), GetParam() == testing::LinkKind::Symbolic ? testing::kSymbolicLinkRefusal
+                                                                  : Refusal::OtherNames);
+    EXPECT_EQ(std::string(e.what()).rfind(kHere + "Tindrel.udl: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("tem de ser um ficheiro normal desta pasta"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(FolderEntries(), before);
+  EXPECT_EQ(testing::IsSymbolicLink("Tindrel.udl"), GetParam() == testing::LinkKind::Symbolic);
+  EXPECT_EQ(ReadFile("outros/ligacao.udl"), kClear);
+  EXPECT_EQ(files.ReadDataLink(Edition::Tindrel), kOlderClear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ClearDataLinkWithAnotherName,
+                         ::testing::Values(testing::LinkKind::Symbolic, testing::LinkKind::Hard),
+                         [](const auto& p) {
+                           return p.param == testing::LinkKind::Symbolic ? "symbolic" : "hard";
+                         });
 
 TEST(Securing, LeftoverTemporaryFilesAreRemovedAndOthersKept) {
   TestFolder folder;

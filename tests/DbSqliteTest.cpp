@@ -144,7 +144,7 @@ TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
   numdoc.Append();
   numdoc.FindField("FA")->SetAsInteger(6);
   numdoc.Open();  // opened again: the unposted row goes
-  EXPECT_THROW(numdoc.Post(), DatabaseError);
+  EXPECT_THROW(numdoc.Post(), std::logic_error) << "no row to post: a programming error";
   numdoc.Append();
   numdoc.Post();  // nothing set: the database's defaults only
   numdoc.Close();
@@ -233,7 +233,7 @@ TEST_F(Sqlite, RowIsPostedAtMostOnceEvenWhenThePostFails) {
   numdoc.Append();
   numdoc.FindField("VD")->SetAsInteger(0);
   EXPECT_THROW(numdoc.Post(), DatabaseError);
-  EXPECT_THROW(numdoc.Post(), DatabaseError) << "the row was posted already";
+  EXPECT_THROW(numdoc.Post(), std::logic_error) << "the row was posted already";
   numdoc.Close();
   EXPECT_EQ(db.Count("numdoc"), 1);
 }

@@ -17,7 +17,7 @@ namespace tds = testing::tds;
 TEST(TdsInstance, DataSourceWithAnInstanceNameIsResolvedThroughTheBrowserAnswer) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   tds::Endpoint endpoint(
-      tds::Script::Parse("user sa\npassword segredo\ninstance DRAVOLIN\nbrowser-wait 30\n"));
+      tds::Script::Parse("login sa segredo\ncatalog Loja\ninstance DRAVOLIN\nbrowser-wait 30\n"));
   Connection cn;
   cn.SetConnectionString(testing::SqlOleDbLink(
       "User ID=sa;Password=segredo;Initial Catalog=Loja;Data Source=127.0.0.1\\DRAVOLIN;"

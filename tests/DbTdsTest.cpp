@@ -17,7 +17,7 @@ using testing::SqlOleDbLink;
 namespace tds = testing::tds;
 
 tds::Script Accepting(const std::string& more = {}) {
-  return tds::Script::Parse("user sa\npassword segredo\n" + more);
+  return tds::Script::Parse("login sa segredo\ncatalog Loja\ncatalog \"Loja Central\"\n" + more);
 }
 
 TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
@@ -129,9 +129,8 @@ class TdsHostilePassword : public ::testing::TestWithParam<Hostile> {};
 TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Hostile& c = GetParam();
-  tds::Script script = Accepting();
-  script.password = c.password;
-  tds::Endpoint endpoint(script);
+  tds::Endpoint endpoint(tds::Script::Parse(
+      "login sa \"" + std::string(c.password) + "\"\ncatalog Loja\n"));
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(std::string("User ID=sa;Password=") + c.initValue +
                                       ";Initial Catalog=Loja;" + DataSourceOf(endpoint)));
@@ -179,8 +178,7 @@ TEST(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
     cmd.Execute();
     FAIL() << "the endpoint knows no catalogue views";
   } catch (const DatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "tds_endpoint: statement not understood: SELECT name FROM sys.tables"),
+    EXPECT_NE(std::string(e.what()).find("tds_endpoint: the catalogue views (sys.tables)"),
               std::string::npos)
         << e.what();
   }

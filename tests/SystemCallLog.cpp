@@ -1,6 +1,7 @@
 #include "SystemCallLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@ namespace {
 struct Recording {
   bool on = false;
   std::vector<std::string> lines;
-  std::map<int, std::string> names;  // descriptor -> the path it was opened with
+  std::map<int, std::string> names;        // descriptor -> the path it was opened with
+  std::map<std::string, int> failingStat;  // path -> the errno its stat fails with
 };
 
 Recording& State() {
@@ -70,6 +72,10 @@ std::vector<std::string> SystemCallLog::Lines() const {
   return State().lines;
 }
 
+void SystemCallLog::FailStat(const std::string& path, int error) {
+  State().failingStat[path] = error;
+}
+
 }  // namespace dravolin::testing
 
 using dravolin::testing::NameOf;
@@ -85,6 +91,7 @@ int __real_fsync(int fd);
 int __real_close(int fd);
 int __real_rename(const char* from, const char* to);
 int __real_unlink(const char* path);
+int __real_stat(const char* path, struct stat* st);
 
 int __wrap_open(const char* path, int flags, ...) {
   mode_t mode = 0;
@@ -135,6 +142,17 @@ int __wrap_unlink(const char* path) {
   const int rc = __real_unlink(path);
   if (State().on) Record("unlink " + std::string(path), rc == 0);
   return rc;
+}
+
+int __wrap_stat(const char* path, struct stat* st) {
+  if (State().on) {
+    const auto failing = State().failingStat.find(path);
+    if (failing != State().failingStat.end()) {
+      errno = failing->second;
+      return -1;
+    }
+  }
+  return __real_stat(path, st);
 }
 
 }  // extern "C"

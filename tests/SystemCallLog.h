@@ -1,8 +1,8 @@
 #pragma once
 // Records the file system calls made through open, write, fsync, close, rename and unlink
-// while a SystemCallLog is alive. The test executable is linked with --wrap for each of
-// them, so the calls of our own code (not those inside the C++ library) pass through here on
-// their way to the system.
+// while a SystemCallLog is alive, and fails the stat calls it is told to. The test executable
+// is linked with --wrap for each of them, so the calls of our own code (not those inside the
+// C++ library) pass through here on their way to the system.
 #include <string>
 #include <vector>
 
@@ -20,6 +20,10 @@ class SystemCallLog {
   // "rename <from> <to>", "unlink <path>"; a call that failed ends in " failed". A file
   // descriptor is named by the path it was opened with.
   std::vector<std::string> Lines() const;
+
+  // From now on, stat on `path` fails with `error` (an errno value) without reaching the
+  // system.
+  void FailStat(const std::string& path, int error);
 };
 
 }  // namespace dravolin::testing

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 
 #include "common/Windows.h"
 #include "datalink/Bytes.h"
+#include "datalink/FileError.h"
 
 namespace dravolin::testing {
 
@@ -132,4 +134,63 @@ inline std::string PlatformWording(int code) {
 #endif
 }
 
+enum class LinkKind { Symbolic, Hard };
+inline void PrintTo(LinkKind kind, std::ostream* out) {
+  *out << (kind == LinkKind::Symbolic ? "symbolic" : "hard");
+}
+
+// What the data link code answers for a clear data link that is a symbolic link.
+#ifdef _WIN32
+inline constexpr datalink::Refusal kSymbolicLinkRefusal = datalink::Refusal::ReparsePoint;
+#else
+inline constexpr datalink::Refusal kSymbolicLinkRefusal = datalink::Refusal::SymbolicLink;
+#endif
+
+// True when `name` is a symbolic link itself (on Windows a reparse point).
+inline bool IsSymbolicLink(const std::filesystem::path& name) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(name));
+#endif
+}
+
+// Makes `name` a link of `kind` to `target`: nothing when done, else why not. On Windows the
+// system's own calls, which the C++ library there does not make for symbolic links.
+inline std::string MakeLink(LinkKind kind, std::filesystem::path target,
+                            const std::filesystem::path& name) {
+  std::error_code ec;
+#ifdef _WIN32
+  target.make_preferred();
+  if (kind == LinkKind::Symbolic) {
+    const DWORD flags =
+        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+        (std::filesystem::is_directory(target, ec) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(name.c_str(), target.c_str(), flags))
+      return "error " + std::to_string(GetLastError());
+  } else if (!CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) {
+    return "error " + std::to_string(GetLastError());
+  }
+#else
+  if (kind == LinkKind::Symbolic)
+    std::filesystem::create_symlink(target, name, ec);
+  else
+    std::filesystem::create_hard_link(target, name, ec);
+  if (ec) return ec.message();
+#endif
+  if (kind == LinkKind::Symbolic && !IsSymbolicLink(name)) return "no link was made";
+  return {};
+}
+
 }  // namespace dravolin::testing
+
+// Makes `name` a link of the given kind to `target`, or skips the test where the system cannot
+// (Windows wants a privilege or the developer mode for a symbolic link; Wine reports one made
+// and makes nothing).
+#define MAKE_LINK_OR_SKIP(kind, target, name)                                                      \
+  do {                                                                                             \
+    if (const std::string why_ = ::dravolin::testing::MakeLink(kind, target, name); !why_.empty()) \
+      GTEST_SKIP() << "this system could not make the link " << (name) << " -> " << (target)       \
+                   << ": " << why_;                                                                \
+  } while (0)

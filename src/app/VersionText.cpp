@@ -1,10 +1,7 @@
 #include "app/VersionText.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "common/Windows.h"
 
 #include <vector>
 #else

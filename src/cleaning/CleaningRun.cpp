@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "datalink/DataLinkFiles.h"
-#include "db/ConnectionReuse.h"
 #include "db/DatabaseError.h"
 
 namespace dravolin::cleaning {
@@ -45,16 +44,17 @@ std::size_t MostSteps(const std::vector<PurgeStep>& steps, Edition edition) {
   return n;
 }
 
-// Closes the connection however the run ends: no connection is left idle after it.
-struct CloseWhenDone {
+// However the run ends, no connection is left after it, and the description and everything
+// made from it are wiped: the next run reads the data link again.
+struct ForgetWhenDone {
   db::Connection& cn;
-  ~CloseWhenDone() { cn.Close(); }
+  ~ForgetWhenDone() { cn.Forget(); }
 };
 
 }  // namespace
 
 void CleaningRun::Execute(const PurgePlan& plan) {
-  CloseWhenDone closeWhenDone{cn_};
+  ForgetWhenDone forgetWhenDone{cn_};
 
   const datalink::DataLinkFiles files;
   const datalink::EditionProbe probe = files.DetectEdition();
@@ -70,6 +70,7 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   try {
     cn_.Open();
   } catch (const std::exception&) {
+    cn_.Forget();
     operator_.MessageBox(OpenFailureDialog());  // the failure's own text is not shown
     return;
   }
@@ -77,16 +78,10 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   edition_ = probe.edition;
   done_ = 0;
   total_ = MostSteps(plan, edition_);
-  {
-    // One connection from statement to statement, none kept once the plan is done.
-    db::ConnectionReuse reuse(cn_);
-    reuse_ = &reuse;
-    struct Forget {
-      db::ConnectionReuse*& reuse;
-      ~Forget() { reuse = nullptr; }
-    } forget{reuse_};
-    RunSteps(plan);
-  }
+  // One connection from statement to statement, on the one database the run started on.
+  cn_.Keep();
+  RunSteps(plan);
+  cn_.Forget();
 
   operator_.MessageBox(CompletionDialog());
   operator_.Terminate();
@@ -129,7 +124,7 @@ void CleaningRun::RunStatement(const StatementStep& step) {
 }
 
 void CleaningRun::RunQuestion(const QuestionStep& step) {
-  if (reuse_) reuse_->Release();  // no connection waits on the operator
+  cn_.Release();  // no connection waits on the operator
   const bool yes = operator_.MessageBox(QuestionDialog(step.text)) == DialogResult::Yes;
   const std::size_t most =
       std::max(MostSteps(step.yesSteps, edition_), MostSteps(step.noSteps, edition_));

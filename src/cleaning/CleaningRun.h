@@ -9,10 +9,6 @@
 #include "db/Connection.h"
 #include "db/Table.h"
 
-namespace dravolin::db {
-class ConnectionReuse;
-}
-
 namespace dravolin::cleaning {
 
 // The run's own dialogs.
@@ -45,7 +41,6 @@ class CleaningRun {
   db::Table& numdoc_;
   Operator& operator_;
   RunProgress* progress_;
-  db::ConnectionReuse* reuse_ = nullptr;  // while the plan runs
   Edition edition_ = Edition::None;
   std::size_t done_ = 0;
   std::size_t total_ = 0;

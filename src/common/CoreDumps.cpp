@@ -1,10 +1,7 @@
 #include "common/CoreDumps.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "common/Windows.h"
 #else
 #include <sys/resource.h>
 #ifdef __linux__

@@ -48,6 +48,13 @@ struct WipingAllocator {
   }
 };
 
+// Bytes (or other units) that may hold a secret: a clear or scrambled data link, the wide form
+// of a connection string. A vector keeps its elements only in its heap block, so the allocator
+// alone sees that no copy outlives it, however the vector grows, moves or dies.
+template <class T>
+using SecretVector = std::vector<T, WipingAllocator<T>>;
+using SecretBytes = SecretVector<std::byte>;
+
 // Text that may hold a secret. Heap blocks are wiped by the allocator; the in-object buffer
 // of a short string is wiped by the holder (see SecretText below).
 using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;

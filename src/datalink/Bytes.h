@@ -1,8 +1,8 @@
 #pragma once
-#include <cstddef>
-#include <vector>
+#include "common/Wipe.h"
 
 namespace dravolin::datalink {
-// The bytes of a data link file exactly as they stand on disk; never decoded here.
-using Bytes = std::vector<std::byte>;
+// The bytes of a data link file exactly as they stand on disk, or unscrambled; never decoded
+// here. Every block they occupy is wiped as it is freed.
+using Bytes = SecretBytes;
 }  // namespace dravolin::datalink

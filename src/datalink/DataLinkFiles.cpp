@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "common/Wipe.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 
@@ -121,9 +120,12 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   const std::string clearPath = DataLinkPath(edition, DataLinkKind::Clear);
   const std::string scrambledPath = DataLinkPath(edition, DataLinkKind::Scrambled);
 
-  FileSystem::Content clear = fs_->Read(clearPath);
+  // Deleting the clear file must delete the password: a link, or a file with other names,
+  // would leave it in clear elsewhere on the disk. Such a file is refused before anything
+  // changes.
+  FileSystem::Content clear = fs_->Read(clearPath, FileSystem::Names::Sole);
   const Bytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
-  WipeAndClear(clear.bytes);
+  clear.bytes = Bytes();  // the clear copy goes now, not after the file work
 
   for (const std::string& name : fs_->ListFolder()) {
     if (IsConversionLeftover(name, edition)) RemoveIfPossible(*fs_, std::string(kHere) + name);
@@ -169,7 +171,8 @@ Bytes DataLinkFiles::ReadDataLink(Edition edition) const {
     throw FileError(std::make_error_code(std::errc::no_such_file_or_directory),
                     "Nenhum ficheiro de ligação de dados nesta pasta (procurados: " + looked + ")");
   }
-  FileSystem::Content scrambled = fs_->Read(DataLinkPath(edition, DataLinkKind::Scrambled));
+  FileSystem::Content scrambled =
+      fs_->Read(DataLinkPath(edition, DataLinkKind::Scrambled), FileSystem::Names::Any);
   return DataLinkScrambler::Unscramble(scrambled.bytes);
 }
 

@@ -23,13 +23,17 @@ class DataLinkFiles {
 
   // Clear data links first (Molvera, Tindrel, Quesny, Bravik: the last found wins); only if
   // there is none, the scrambled ones (Bravik, Tindrel, Quesny, Molvera: the last found wins).
-  // Only looks at which files exist.
+  // Only looks at which files exist; a look-up that fails other than for a missing file is a
+  // FileError naming the file.
   EditionProbe DetectEdition() const;
 
   // Scrambles the edition's clear data link into its scrambled data link, replacing that file
   // atomically and giving it the clear file's permissions and owner, then deletes the clear
-  // file. At every moment the folder holds a data link with the same content. A clear file
-  // that cannot be deleted is a FileError naming it; the scrambled file stays.
+  // file. At every moment the folder holds a data link with the same content. A clear data link
+  // must be a regular file of the folder with no other name: a symbolic link (on Windows a
+  // symbolic link or junction) or a hard-linked file is a FileError naming it, and nothing is
+  // converted or changed. A clear file that cannot be deleted, or that stays after the system
+  // reported it deleted, is a FileError naming it; the scrambled file stays.
   void SecureClearDataLink(Edition edition) const;
 
   // The unscrambled content of the edition's scrambled data link. With Edition::None, a

@@ -13,4 +13,10 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+inline bool ContainsNoCase(std::string_view s, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
+    if (EqualsNoCase(s.substr(i, part.size()), part)) return true;
+  return false;
+}
+
 }  // namespace dravolin::db

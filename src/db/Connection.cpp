@@ -1,55 +1,56 @@
 #include "db/Connection.h"
 
+#include <stdexcept>
+
 #include "common/Wipe.h"
-#include "db/ConnectionReuse.h"
+#include "db/DataLinkTranslation.h"
+#include "db/FileIdentity.h"
 #include "db/Odbc.h"
-#include "db/OdbcTarget.h"
 
 namespace dravolin::db {
 
 using odbc::Check;
 using odbc::Handle;
 
-Connection::Connection() = default;
+Connection::Connection() : commandTimeoutSeconds_(kDefaultCommandTimeoutSeconds) {}
 
 Connection::~Connection() {
   users_ = 0;  // nothing may use the connection beyond its life
-  Close();
-  WipeDescription();
+  Forget();
 }
 
 void Connection::WipeDescription() noexcept {
-  if (reuse_) reuse_->Drop();  // made from the old description
-  WipeAndClear(description_);
+  description_ = SecretBytes();
   target_.reset();  // wipes the ODBC string
 }
 
-void Connection::SetConnectionString(std::vector<std::byte> description) {
-  WipeDescription();
+void Connection::SetConnectionString(SecretBytes description) {
+  Forget();
   description_ = std::move(description);
 }
 
-const OdbcTarget& Connection::Target() {
+std::vector<OdbcConnectSettings>& Connection::Targets() {
   if (!target_) {
     if (!env_) {
       env_ = std::make_unique<Handle>(SQL_HANDLE_ENV, SQLHANDLE{});
-      Check(SQLSetEnvAttr(env_->get(), SQL_ATTR_ODBC_VERSION,
-                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-            *env_, "ODBC 3 não disponível");
+      if (!odbc::SetAttribute(*env_, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3))
+        throw odbc::Diagnose(*env_, "ODBC 3 não disponível");
     }
-    target_ = std::make_unique<OdbcTarget>(
+    target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
         TranslateDataLink(description_, odbc::InstalledDrivers(*env_)));
   }
   return *target_;
 }
 
 bool Connection::Connected() const noexcept {
-  return dbc_ != nullptr;
+  return dbc_ != nullptr && !idle_;
 }
 
 void Connection::Open() {
-  if (Connected()) return;
-  if (reuse_ && (dbc_ = reuse_->TakeBack())) return;
+  if (dbc_) {
+    if (idle_) TakeBackKept();
+    if (dbc_) return;
+  }
   try {
     Connect();
   } catch (const DatabaseError& e) {
@@ -59,59 +60,145 @@ void Connection::Open() {
   }
 }
 
+void Connection::TakeBackKept() {
+  if (identity_ && !identity_->file.empty() && FileIdentity(identity_->file) != identity_->fileId)
+    DatabaseChanged();
+  if (odbc::KnownDead(*dbc_)) {
+    Disconnect();
+    return;
+  }
+  idle_ = false;
+}
+
 void Connection::Connect() {
-  const OdbcTarget& target = Target();
+  std::vector<OdbcConnectSettings>& targets = Targets();
+  // The drivers in their order; the next one only after a failure that it may overcome. Once
+  // one has connected, later connections start with it.
+  for (std::size_t i = 0;; ++i) {
+    try {
+      ConnectWith(targets[i]);
+      targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    } catch (const DatabaseError& e) {
+      if (i + 1 == targets.size() || !AnotherDriverMayConnect(e)) throw;
+    }
+  }
+}
+
+void Connection::ConnectWith(const OdbcConnectSettings& target) {
   auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
-  Check(SQLSetConnectAttr(
-            dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
-            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(target.loginTimeoutSeconds)), 0),
-        *dbc, "tempo de ligação não aceite");
-  if (target.packetSize)
-    Check(SQLSetConnectAttr(dbc->get(), SQL_ATTR_PACKET_SIZE,
-                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(*target.packetSize)),
-                            0),
-          *dbc, "tamanho de pacote não aceite");
+  if (!odbc::SetAttribute(*dbc, SQL_ATTR_LOGIN_TIMEOUT, target.loginTimeoutSeconds))
+    throw odbc::Diagnose(*dbc, "tempo de ligação não aceite");
+  if (target.packetSize && !odbc::SetAttribute(*dbc, SQL_ATTR_PACKET_SIZE, *target.packetSize))
+    throw odbc::Diagnose(*dbc, "tamanho de pacote não aceite");
   // The driver may keep a copy of the string it was given, but we never ask it for the
   // completed string: some drivers put the password in it.
   Check(odbc::DriverConnect(*dbc, target.connectionString, target.wideConnect), *dbc,
         "Não foi possível ligar à base de dados");
   // Connected: from here on, no path may free the handle without disconnecting first (the
   // driver manager refuses to free a connected handle, and the connection would leak).
+  dbc_ = std::move(dbc);
+  idle_ = served_ = false;
   try {
-    Check(
-        SQLSetConnectAttr(dbc->get(), SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0),
-        *dbc, "modo de confirmação automática não aceite");
-    if (reuse_) reuse_->Made(*dbc);
+    if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
+      throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
+    if (keeping_) {
+      Identity identity = IdentityOf(*dbc_);
+      if (!identity_)
+        identity_ = std::move(identity);
+      else if (identity != *identity_)
+        DatabaseChanged();
+    }
   } catch (...) {
-    SQLDisconnect(dbc->get());
+    Disconnect();
     throw;
   }
-  dbc_ = std::move(dbc);
+}
+
+Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
+  Identity identity;
+  // What the server says of itself at login (its product and version) and the database the
+  // login put the connection in; asking costs no exchange with the server.
+  identity.server =
+      odbc::InfoText(dbc, SQL_DBMS_NAME, "") + ' ' + odbc::InfoText(dbc, SQL_DBMS_VER, "");
+  identity.database = odbc::InfoText(dbc, SQL_DATABASE_NAME, "");
+  if (const std::optional<FileId> id = FileIdentity(identity.database)) {
+    identity.file = identity.database;
+    identity.fileId = *id;
+  }
+  return identity;
+}
+
+void Connection::DatabaseChanged() {
+  Disconnect();
+  throw DatabaseError(
+      "A base de dados mudou durante a limpeza: já não é aquela em que a limpeza começou. "
+      "A limpeza foi interrompida.",
+      "08004");
+}
+
+void Connection::Disconnect() noexcept {
+  if (!dbc_) return;
+  odbc::Disconnect(*dbc_);
+  dbc_.reset();
+  idle_ = served_ = false;
 }
 
 void Connection::Close() noexcept {
   if (!dbc_ || users_ > 0) return;
-  if (reuse_) {
-    reuse_->Keep(std::move(dbc_));
-    return;
+  if (keeping_)
+    idle_ = true;
+  else
+    Disconnect();
+}
+
+void Connection::Keep() {
+  keeping_ = true;
+  if (dbc_ && !identity_) identity_ = IdentityOf(*dbc_);
+}
+
+void Connection::Release() noexcept {
+  if (users_ == 0) Disconnect();
+}
+
+void Connection::Forget() noexcept {
+  keeping_ = false;
+  identity_.reset();
+  if (users_ == 0) Disconnect();
+  WipeDescription();
+}
+
+void Connection::Run(bool repeatable, const std::function<void()>& work) {
+  for (bool again = false;; again = true) {
+    {
+      const Use use(*this);
+      try {
+        work();
+        return;
+      } catch (const DatabaseError& e) {
+        if (again || !repeatable || !use.OnKeptConnection() || users_ > 1 ||
+            e.sqlState().rfind("08", 0) != 0)
+          throw;
+      }
+    }
+    Disconnect();  // lost: the next round connects anew
   }
-  SQLDisconnect(dbc_->get());
-  dbc_.reset();
 }
 
 const Handle& Connection::dbc() const {
-  if (!dbc_) throw DatabaseError("A ligação à base de dados está fechada", "08003");
+  if (!dbc_ || idle_) throw std::logic_error("A ligação à base de dados está fechada");
   return *dbc_;
 }
 
 Connection::Use::Use(Connection& cn) : cn_(cn) {
   cn_.Open();
+  kept_ = cn_.served_;
   ++cn_.users_;
 }
 
 Connection::Use::~Use() {
   --cn_.users_;
+  cn_.served_ = cn_.dbc_ != nullptr;
   cn_.Close();  // when this was the last user
 }
 

@@ -1,23 +1,34 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "common/Wipe.h"
 #include "db/DatabaseError.h"
-#include "db/OdbcTarget.h"
+#include "db/FileIdentity.h"
 
 namespace dravolin::db {
 
 namespace odbc {
 class Handle;
 }
-class ConnectionReuse;
+struct OdbcConnectSettings;
 
-// The database connection (cn). It never prompts for credentials and holds no idle
-// connection: an explicit Open holds it until the first statement has finished; every other
-// use connects from the same description when needed and disconnects when the last user is
-// done. Statements run in auto-commit mode. While a ConnectionReuse is in effect on it, what it
-// disconnects is kept for its next use instead (see ConnectionReuse.h).
+// The database connection (cn). It never prompts for credentials. An explicit Open holds it
+// until the first use has finished; every other use connects from the same description when
+// needed and disconnects when the last user is done. Statements run in auto-commit mode.
+//
+// Keep starts keeping: from then on, the connection the last user closes stays for the next
+// use, and the database reached when keeping started is the only one the connection may reach
+// until Forget. A kept connection is taken back without any exchange with the server: unless
+// the driver knows it to be lost, or (for a database in a file) another file stands at the
+// path, it is used as it is, and a repeatable piece of work that then finds it lost runs once
+// more on a new connection (see Run). A connection, new or kept, that reaches another database
+// (another file at the path; another server or catalogue, as the login reports them) fails the
+// use with a DatabaseError of class 08.
 class Connection {
  public:
   Connection();
@@ -26,19 +37,37 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // The connection description: the content of a clear data link. The connection takes it
-  // over and keeps it for reconnecting; the old one is wiped.
-  void SetConnectionString(std::vector<std::byte> description);
+  // over and keeps it for reconnecting; the old one is wiped, and keeping ends.
+  void SetConnectionString(SecretBytes description);
 
   // Connects (no-op when connected) or throws DatabaseError. Every failure to connect, the
   // driver's own message kept, carries a SQLSTATE of class 08 (the driver's when it is of that
   // class, else 08001), so that it can be told from a failure of a statement.
   void Open();
   // Disconnects, unless a Use still holds the connection (an open table): then it closes
-  // when the last user is done.
+  // when the last user is done. While keeping, the connection is kept instead.
   void Close() noexcept;
+  // Connected for a user or by an explicit Open (a kept connection does not count).
   bool Connected() const noexcept;
 
-  unsigned CommandTimeoutSeconds() const noexcept { return kDefaultCommandTimeoutSeconds; }
+  // Starts keeping (see above), fixing the database of the connection open now, or else of
+  // the next one made.
+  void Keep();
+  // Disconnects a kept connection, and an idle open one, now; the next use connects anew.
+  // Keeping goes on, and so does the database fixed by Keep.
+  void Release() noexcept;
+  // Ends keeping, disconnects what no user holds, and wipes the description and everything
+  // made from it. The next use needs a new description.
+  void Forget() noexcept;
+
+  unsigned CommandTimeoutSeconds() const noexcept { return commandTimeoutSeconds_; }
+  void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeoutSeconds_ = seconds; }
+
+  // Runs `work` while holding the connection. When `work` fails with a connection failure
+  // (class 08) on a kept connection, and `repeatable` says that running it twice leaves the
+  // same result as once, the lost connection is given up and `work` runs once more on a new
+  // one. Any other failure, and a failure of the second run, leaves as it came.
+  void Run(bool repeatable, const std::function<void()>& work);
 
   // Holds the connection while alive, connecting first when needed.
   class Use {
@@ -47,25 +76,46 @@ class Connection {
     ~Use();
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
+    // Whether the connection held had served an earlier use, and so may have been lost since.
+    bool OnKeptConnection() const noexcept { return kept_; }
 
    private:
     Connection& cn_;
+    bool kept_;
   };
 
   const odbc::Handle& dbc() const;  // the live connection; only while connected
 
  private:
+  // Which database a connection reaches.
+  struct Identity {
+    std::string server, database;
+    std::string file;  // the database file the driver names, when it is one
+    FileId fileId;
+    bool operator==(const Identity&) const = default;
+  };
+
   void Connect();
-  friend class ConnectionReuse;
+  void ConnectWith(const OdbcConnectSettings& target);
+  void TakeBackKept();
+  void Disconnect() noexcept;
   void WipeDescription() noexcept;
-  const OdbcTarget& Target();
+  std::vector<OdbcConnectSettings>& Targets();
+  Identity IdentityOf(const odbc::Handle& dbc) const;
+  [[noreturn]] void DatabaseChanged();
 
   std::unique_ptr<odbc::Handle> env_;
   std::unique_ptr<odbc::Handle> dbc_;
-  std::vector<std::byte> description_;
-  std::unique_ptr<OdbcTarget> target_;  // translated description, kept while it stands
+  SecretBytes description_;
+  // The translated description, one target per driver in the order to try them, kept while
+  // the description stands.
+  std::unique_ptr<std::vector<OdbcConnectSettings>> target_;
+  unsigned commandTimeoutSeconds_;
   int users_ = 0;
-  ConnectionReuse* reuse_ = nullptr;  // while set, closing keeps the connection for reuse
+  bool keeping_ = false;
+  bool idle_ = false;                 // dbc_ is kept for the next use, held by no one
+  bool served_ = false;               // dbc_ has served a use that has ended
+  std::optional<Identity> identity_;  // the database fixed by Keep
 };
 
 }  // namespace dravolin::db

@@ -27,9 +27,9 @@ std::string FromDriver(const Char* text, std::size_t capacity) {
 #endif
 }
 
-// UTF-16 with a terminator, for the wide calls. The wiping allocator, because the text can be
-// a connection string.
-using WideText = std::vector<SQLWCHAR, WipingAllocator<SQLWCHAR>>;
+// UTF-16 with a terminator, for the wide calls. Wiped when freed: the text can be a connection
+// string.
+using WideText = SecretVector<SQLWCHAR>;
 
 WideText ToDriver(std::string_view utf8) {
   WideText wide;
@@ -118,19 +118,36 @@ std::vector<std::string> InstalledDrivers(const Handle& env) {
   return names;
 }
 
-SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString,
-                        [[maybe_unused]] bool wide) {
+namespace {
+
+// The driver manager and the driver copy the connection string into buffers on the stack
+// while connecting, and those bytes stay in the stack's unused part after they return.
+// Called right after, this overwrites that part, as deep as such buffers reach.
+[[gnu::noinline]] void WipeStackBelowCaller() noexcept {
+  unsigned char area[64 * 1024];
+  SecureWipe(area, sizeof area);
+}
+
+SQLRETURN Connect(const Handle& dbc, const SecretText& connectionString, bool wide) {
   // No completed string is asked for: some drivers put the password in it.
 #ifndef _WIN32
   if (!wide)
     return SQLDriverConnect(dbc.get(), nullptr,
                             reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+#else
+  (void)wide;
 #endif
   WideText text = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
-  const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
-  SecureWipe(text.data(), text.size() * sizeof(SQLWCHAR));
+  return SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
+}
+
+}  // namespace
+
+SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString, bool wide) {
+  const SQLRETURN rc = Connect(dbc, connectionString, wide);
+  WipeStackBelowCaller();
   return rc;
 }
 
@@ -161,7 +178,7 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
 }
 
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
-  Char text[64] = {};
+  Char text[1024] = {};  // room for a database file's path
   SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
 #ifdef _WIN32
   const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
@@ -170,6 +187,25 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 #endif
   if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
   return FromDriver(text, std::size(text));
+}
+
+bool KnownDead(const Handle& dbc) noexcept {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+void Disconnect(const Handle& dbc) noexcept {
+  SQLDisconnect(dbc.get());
+}
+
+bool SetAttribute(const Handle& h, SQLINTEGER attribute, SQLULEN value) noexcept {
+  const auto pointer = reinterpret_cast<SQLPOINTER>(value);
+  const SQLRETURN rc = h.type() == SQL_HANDLE_STMT ? SQLSetStmtAttr(h.get(), attribute, pointer, 0)
+                       : h.type() == SQL_HANDLE_DBC
+                           ? SQLSetConnectAttr(h.get(), attribute, pointer, 0)
+                           : SQLSetEnvAttr(h.get(), attribute, pointer, 0);
+  return SQL_SUCCEEDED(rc);
 }
 
 }  // namespace dravolin::db::odbc

@@ -56,4 +56,12 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column);
 // A text item of SQLGetInfo; `fallback` when the driver does not answer.
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback);
 
+// Whether the driver knows the connection to be lost, asked without an exchange with the
+// server. A driver that cannot say is taken at its word that nothing is known: false.
+bool KnownDead(const Handle& dbc) noexcept;
+// Ends the connection; its handle stays allocated.
+void Disconnect(const Handle& dbc) noexcept;
+// Sets an integer attribute of a connection or statement handle; false when refused.
+bool SetAttribute(const Handle& h, SQLINTEGER attribute, SQLULEN value) noexcept;
+
 }  // namespace dravolin::db::odbc

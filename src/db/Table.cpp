@@ -1,7 +1,7 @@
 #include "db/Table.h"
 
 #include <algorithm>
-#include <cctype>
+#include <stdexcept>
 
 #include "db/AsciiCase.h"
 #include "db/Odbc.h"
@@ -20,7 +20,7 @@ std::string IdentifierQuote(const odbc::Handle& dbc) {
 
 void Table::Field::SetAsInteger(std::int64_t value) {
   if (!table_->appending_)
-    throw DatabaseError("A tabela " + table_->tableName_ + " não está em inserção");
+    throw std::logic_error("A tabela " + table_->tableName_ + " não está em inserção");
   value_ = value;
 }
 
@@ -47,6 +47,7 @@ void Table::Open() {
   std::vector<Field> fields;
   for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
     fields.push_back(Field(*this, odbc::ColumnName(statement.handle(), c)));
+  statement.DiscardResults();  // no row, but read to its end: nothing is left to cancel
   fields_ = std::move(fields);
   use_ = std::move(use);
 }
@@ -58,7 +59,7 @@ void Table::Close() noexcept {
 }
 
 void Table::Append() {
-  if (!Active()) throw DatabaseError("A tabela " + tableName_ + " não está aberta");
+  if (!Active()) throw std::logic_error("A tabela " + tableName_ + " não está aberta");
   for (Field& f : fields_) f.value_.reset();
   appending_ = true;
 }
@@ -70,7 +71,7 @@ Table::Field* Table::FindField(std::string_view name) {
 }
 
 void Table::Post() {
-  if (!appending_) throw DatabaseError("A tabela " + tableName_ + " não está em inserção");
+  if (!appending_) throw std::logic_error("A tabela " + tableName_ + " não está em inserção");
   // The row is posted once, whatever the outcome: a failed insert may still have added it.
   appending_ = false;
   std::string columns, values;

@@ -35,13 +35,13 @@ class Table {
   Table& operator=(const Table&) = delete;
 
   void SetTableName(std::string name) { tableName_ = std::move(name); }
-  const std::string& TableName() const { return tableName_; }
 
   void Open();
   void Close() noexcept;
   bool Active() const noexcept { return use_ != nullptr; }
 
-  // Starts a new row: every field unset.
+  // Starts a new row: every field unset. Only while open (std::logic_error otherwise), as
+  // setting a field is only while appending.
   void Append();
   // The column of that name, matched without regard to letter case, or nullptr.
   Field* FindField(std::string_view name);

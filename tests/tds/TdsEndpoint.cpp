@@ -1,5 +1,7 @@
 #include "tds/TdsEndpoint.h"
 
+#include "tds/TdsTls.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -117,24 +119,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-// A value for the record file: in double quotes, with \" \\ and \xHH for control bytes.
 std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      static const char* hex = "0123456789ABCDEF";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return RecordQuote(s);
 }
 
 std::string VersionName(std::uint32_t v) {
@@ -159,117 +145,6 @@ std::string VersionName(std::uint32_t v) {
   std::ostringstream s;
   s << "0x" << std::hex << v;
   return s.str();
-}
-
-// ---- the script ---------------------------------------------------------------------------
-
-// Splits a script line into words: "quoted" ("" inside), [bracketed] (kept with brackets), or
-// runs of other characters. '#' outside quotes starts a comment.
-std::vector<std::string> Words(std::string_view line, std::size_t lineNo) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  const auto bad = [&](const char* why) {
-    throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + why);
-  };
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-    } else if (c == '#') {
-      break;
-    } else if (c == '"') {
-      std::string w;
-      for (++i;; ++i) {
-        if (i >= line.size()) bad("unclosed quote");
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            w += '"';
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        w += line[i];
-      }
-      words.push_back(std::move(w));
-    } else if (c == '[') {
-      const std::size_t close = line.find(']', i);
-      if (close == std::string_view::npos) bad("unclosed bracket");
-      words.emplace_back(line.substr(i, close + 1 - i));
-      i = close + 1;
-    } else {
-      const std::size_t end = line.find_first_of(" \t\r", i);
-      words.emplace_back(line.substr(i, end == std::string_view::npos ? line.size() - i : end - i));
-      i = end == std::string_view::npos ? line.size() : end;
-    }
-  }
-  return words;
-}
-
-std::string Unbracket(std::string_view name) {
-  if (name.size() >= 2 &&
-      ((name.front() == '[' && name.back() == ']') || (name.front() == '"' && name.back() == '"')))
-    return std::string(name.substr(1, name.size() - 2));
-  return std::string(name);
-}
-
-std::uint64_t Number(const std::string& w, std::size_t lineNo) {
-  std::size_t used = 0;
-  try {
-    const unsigned long long n = std::stoull(w, &used);
-    if (used == w.size()) return n;
-  } catch (const std::exception&) {
-  }
-  throw std::runtime_error("script line " + std::to_string(lineNo) + ": not a number: " + w);
-}
-
-// ---- statements ---------------------------------------------------------------------------
-
-// The words of a statement: identifiers ([x], "x", bare), numbers and single punctuation.
-std::vector<std::string> SqlTokens(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '[' || c == '"') {
-      const char close = c == '[' ? ']' : '"';
-      const std::size_t end = s.find(close, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 1;
-      out.emplace_back(s.substr(i, stop - i));
-      i = stop;
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' ||
-               static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t j = i;
-      while (j < s.size() &&
-             (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '@' ||
-              s[j] == '#' || s[j] == '$' || static_cast<unsigned char>(s[j]) >= 0x80))
-        ++j;
-      out.emplace_back(s.substr(i, j - i));
-      i = j;
-    } else {
-      out.emplace_back(1, c);
-      ++i;
-    }
-  }
-  return out;
-}
-
-// A table name as written, possibly schema-qualified: the last part, unquoted.
-std::string TableOf(const std::vector<std::string>& t, std::size_t& i) {
-  std::string name = i < t.size() ? Unbracket(t[i]) : std::string();
-  ++i;
-  while (i + 1 < t.size() && t[i] == ".") {
-    name = Unbracket(t[i + 1]);
-    i += 2;
-  }
-  return name;
-}
-
-bool Is(const std::vector<std::string>& t, std::size_t i, std::string_view word) {
-  return i < t.size() && EqualsNoCase(t[i], word);
 }
 
 // ---- TDS encoding -------------------------------------------------------------------------
@@ -297,6 +172,7 @@ enum Token : std::uint8_t {
 
 enum DoneStatus : std::uint16_t {
   kDoneFinal = 0x0000,
+  kDoneMore = 0x0001,
   kDoneError = 0x0002,
   kDoneCount = 0x0010,
   kDoneAttention = 0x0020,
@@ -363,160 +239,10 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 }  // namespace
 
-// ---- UTF conversions ------------------------------------------------------------------------
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = 0xFFFD;
-    std::size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-      c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-      c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-      c = b & 0x07;
-    }
-    if (n > 1) {
-      if (i + n > s.size()) {
-        n = 1;
-        c = 0xFFFD;
-      } else {
-        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (s[i + k] & 0x3F);
-      }
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-// ---- Script ---------------------------------------------------------------------------------
-
-Script Script::Parse(std::string_view text) {
-  Script script;
-  std::size_t lineNo = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    ++lineNo;
-    const std::vector<std::string> w = Words(text.substr(start, end - start), lineNo);
-    start = end + 1;
-    if (w.empty()) continue;
-    const auto need = [&](std::size_t n) {
-      if (w.size() < n)
-        throw std::runtime_error("script line " + std::to_string(lineNo) + ": " + w[0] +
-                                 " needs more words");
-    };
-    const std::string& d = w[0];
-    if (d == "user") {
-      need(2);
-      script.user = w[1];
-    } else if (d == "password") {
-      need(2);
-      script.password = w[1];
-    } else if (d == "database") {
-      need(2);
-      script.database = w[1];
-    } else if (d == "instance") {
-      need(2);
-      script.instance = w[1];
-    } else if (d == "any-table") {
-      script.anyTable = true;
-    } else if (d == "stall-login") {
-      script.stallLogin = true;
-    } else if (d == "idle-timeout") {
-      need(2);
-      script.idleTimeout = std::chrono::seconds(Number(w[1], lineNo));
-    } else if (d == "browser-wait") {
-      need(2);
-      script.browserWait = std::chrono::seconds(Number(w[1], lineNo));
-    } else if (d == "table") {
-      need(2);
-      Table t{Unbracket(w[1]), 0, {}};
-      for (std::size_t i = 2; i < w.size(); ++i) {
-        if (w[i] == "rows" && i + 1 < w.size()) {
-          t.rows = Number(w[++i], lineNo);
-        } else if (w[i] == "columns") {
-          for (++i; i < w.size(); ++i) t.columns.push_back(Unbracket(w[i]));
-        } else {
-          throw std::runtime_error("script line " + std::to_string(lineNo) +
-                                   ": expected rows N or columns ...: " + w[i]);
-        }
-      }
-      script.tables.push_back(std::move(t));
-    } else if (d == "fail") {
-      need(5);
-      Rule r{w[1], Action::Fail, {}};
-      r.error.number = static_cast<std::int32_t>(Number(w[2], lineNo));
-      r.error.severity = static_cast<std::uint8_t>(Number(w[3], lineNo));
-      r.error.text = w[4];
-      script.rules.push_back(std::move(r));
-    } else if (d == "drop") {
-      need(2);
-      script.rules.push_back(Rule{w[1], Action::Drop, {}});
-    } else if (d == "stall") {
-      need(2);
-      script.rules.push_back(Rule{w[1], Action::Stall, {}});
-    } else {
-      throw std::runtime_error("script line " + std::to_string(lineNo) + ": unknown directive " +
-                               d);
-    }
-  }
-  return script;
-}
-
-const Script::Table* Script::FindTable(std::string_view name) const {
-  for (const Table& t : tables)
-    if (EqualsNoCase(t.name, name)) return &t;
-  return nullptr;
-}
-
 // ---- a connection -------------------------------------------------------------------------
 
 struct Endpoint::Session {
+  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {}
   Endpoint& ep;
   int id;
   SocketHandle socket;
@@ -525,6 +251,48 @@ struct Endpoint::Session {
   std::uint32_t version = 0x74000004;
   bool loggedIn = false;
   std::string database = "master";
+  // Encryption as PRELOGIN agreed it: none, the login alone, or the whole session. `tls` is
+  // there from the agreement on; `secure` once its handshake is complete.
+  enum class Crypt { None, LoginOnly, Full } crypt = Crypt::None;
+  std::unique_ptr<TlsServer> tls;
+  bool secure = false;
+  std::string refusal;  // why the next LOGIN7 is refused, from PRELOGIN
+
+  // Reads n bytes: from the socket, or decrypted from it once TLS is up.
+  ReadResult ReadIn(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    if (!secure) return ReadExact(socket, out, n, deadline, ep.stopping_);
+    while (n > 0) {
+      std::size_t got = 0;
+      try {
+        got = tls->Read(out, n);
+      } catch (const std::exception& e) {
+        ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+        return ReadResult::Closed;
+      }
+      if (got > 0) {
+        out += got;
+        n -= got;
+        continue;
+      }
+      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok) return r;
+      std::uint8_t buffer[4096];
+      const auto bytes = ::recv(socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0);
+      if (bytes <= 0) return ReadResult::Closed;
+      tls->Incoming(buffer, static_cast<std::size_t>(bytes));
+    }
+    return ReadResult::Ok;
+  }
+
+  bool SendOut(const std::vector<std::uint8_t>& bytes) {
+    if (!secure) return SendAll(socket, bytes);
+    try {
+      tls->Write(bytes);
+    } catch (const std::exception& e) {
+      ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+      return false;
+    }
+    return SendAll(socket, tls->Outgoing());
+  }
 
   bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
 
@@ -536,7 +304,7 @@ struct Endpoint::Session {
       std::uint8_t header[8];
       const auto now = std::chrono::steady_clock::now();
       const auto deadline = first ? now + ep.script_.idleTimeout : now + kReadLimit;
-      ReadResult r = ReadExact(socket, header, sizeof header, deadline, ep.stopping_);
+      ReadResult r = ReadIn(header, sizeof header, deadline);
       if (r == ReadResult::Ok) {
         const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
         if (length < 8) {
@@ -549,8 +317,7 @@ struct Endpoint::Session {
           return std::nullopt;
         }
         payload.resize(at + length - 8);
-        r = ReadExact(socket, payload.data() + at, length - 8,
-                      std::chrono::steady_clock::now() + kReadLimit, ep.stopping_);
+        r = ReadIn(payload.data() + at, length - 8, std::chrono::steady_clock::now() + kReadLimit);
         type = header[0];
         if (r == ReadResult::Ok && (header[1] & 0x01)) return payload;
       }
@@ -569,17 +336,15 @@ struct Endpoint::Session {
     std::size_t at = 0;
     do {
       const std::size_t n = std::min(room, payload.size() - at);
-      std::vector<std::uint8_t> packet = {type,
-                                          static_cast<std::uint8_t>(at + n == payload.size()),
-                                          static_cast<std::uint8_t>((n + 8) >> 8),
-                                          static_cast<std::uint8_t>(n + 8),
-                                          0,
-                                          static_cast<std::uint8_t>(id),
-                                          packetId++,
-                                          0};
-      packet.insert(packet.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
-                    payload.begin() + static_cast<std::ptrdiff_t>(at + n));
-      if (!SendAll(socket, packet)) return false;
+      std::vector<std::uint8_t> packet(8 + n);
+      packet[0] = type;
+      packet[1] = static_cast<std::uint8_t>(at + n == payload.size());
+      packet[2] = static_cast<std::uint8_t>((n + 8) >> 8);
+      packet[3] = static_cast<std::uint8_t>(n + 8);
+      packet[5] = static_cast<std::uint8_t>(id);
+      packet[6] = packetId++;
+      std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), n, packet.begin() + 8);
+      if (!SendOut(packet)) return false;
       at += n;
     } while (at < payload.size());
     return true;
@@ -637,6 +402,9 @@ struct Endpoint::Session {
   }
 
   bool Prelogin(const std::vector<std::uint8_t>& in) {
+    if (tls && !secure) return TlsHandshake(in);
+    using E = Script::Encryption;
+    std::optional<E> asked;
     std::string encryption = "none";
     for (std::size_t i = 0; i + 5 <= in.size() && in[i] != 0xFF; i += 5) {
       const std::size_t offset = static_cast<std::size_t>(in[i + 1] << 8 | in[i + 2]);
@@ -644,15 +412,45 @@ struct Endpoint::Session {
       if (in[i] == 0x01 && length >= 1 && offset < in.size()) {
         static const char* names[] = {"off", "on", "not-supported", "required"};
         encryption = in[offset] < 4 ? names[in[offset]] : std::to_string(in[offset]);
+        if (in[offset] < 4) asked = static_cast<E>(in[offset]);
       }
     }
     {
       std::lock_guard lock(ep.mutex_);
       ++ep.record_.prelogins;
     }
-    ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption);
-    // VERSION, ENCRYPTION = not supported, INSTOPT, THREADID (empty), MARS = off.
-    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0, 0x02, 0x00, 0x00};
+    // What a server answers, and what it then encrypts.
+    const E mine = ep.script_.encryption;
+    const E client = asked.value_or(E::NotSupported);
+    E answer = mine;
+    crypt = Crypt::None;
+    if (mine == E::NotSupported) {
+      if (client == E::On || client == E::Required)
+        refusal = "the client demands encryption, which this server does not support";
+    } else if (client == E::NotSupported) {
+      if (mine == E::Off) answer = E::NotSupported;
+      else refusal = "this server requires encryption, which the client does not support";
+    } else if (mine == E::Off && client == E::Off) {
+      crypt = Crypt::LoginOnly;
+    } else {
+      crypt = Crypt::Full;
+      if (mine == E::Off) answer = E::On;
+    }
+    static const char* names[] = {"off", "on", "not-supported", "required"};
+    ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption +
+            " answer=" + names[static_cast<int>(answer)] +
+            (crypt == Crypt::Full ? " tls=session" : crypt == Crypt::LoginOnly ? " tls=login" : ""));
+    if (crypt != Crypt::None) {
+      try {
+        tls = std::make_unique<TlsServer>();
+      } catch (const std::exception& e) {
+        Unsupported(e.what());
+        return false;
+      }
+    }
+    // VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
+    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0,
+                                            static_cast<std::uint8_t>(answer), 0x00, 0x00};
     Writer w;
     const std::uint8_t options[][2] = {{0x00, 6}, {0x01, 1}, {0x02, 1}, {0x03, 0}, {0x04, 1}};
     std::uint16_t offset = 5 * 5 + 1;
@@ -667,6 +465,25 @@ struct Endpoint::Session {
     w.U8(0xFF);
     w.Bytes(data);
     return Send(std::move(w.bytes()));
+  }
+
+  // A PRELOGIN packet after encryption was agreed carries the client's part of the handshake.
+  bool TlsHandshake(const std::vector<std::uint8_t>& in) {
+    tls->Incoming(in.data(), in.size());
+    bool done = false;
+    try {
+      done = tls->Handshake();
+    } catch (const std::exception& e) {
+      ep.Note("tls " + std::to_string(id) + " " + Quote(e.what()));
+      return false;
+    }
+    const std::vector<std::uint8_t> out = tls->Outgoing();
+    if (!out.empty() && !Send(out, kPrelogin)) return false;
+    if (done) {
+      secure = true;
+      ep.Note("tls " + std::to_string(id) + " handshake " + tls->Protocol());
+    }
+    return true;
   }
 
   // Reads a LOGIN7 string: offset and count of UTF-16 units at `at`.
@@ -697,6 +514,11 @@ struct Endpoint::Session {
     }
     Login login;
     login.connection = id;
+    login.encrypted = secure;
+    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
+      secure = false;
+      tls.reset();
+    }
     version = Get32(in, 4);
     login.tdsVersion = VersionName(version);
     login.packetSize = Get32(in, 8);
@@ -742,9 +564,16 @@ struct Endpoint::Session {
               " server=" + Quote(login.server) + " library=" + Quote(login.library) +
               " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
               " integrated=" + (login.integratedSecurity ? "yes" : "no") +
-              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features);
+              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
+              " encrypted=" + (login.encrypted ? "yes" : "no"));
       std::lock_guard lock(ep.mutex_);
       ep.record_.logins.push_back(login);
+    }
+    if (!refusal.empty() || (crypt != Crypt::None && !login.encrypted)) {
+      ep.Note("refused " + std::to_string(id) + " " +
+              Quote(refusal.empty() ? "the login came in the clear after encryption was agreed"
+                                    : refusal));
+      return false;
     }
     const Script& s = ep.script_;
     if (s.stallLogin) {
@@ -762,12 +591,31 @@ struct Endpoint::Session {
             "Integrated authentication."});
       return false;
     }
-    if ((s.user && login.user != *s.user) || (s.password && login.password != *s.password)) {
-      Fail({18456, 14, 1, "Login failed for user '" + login.user + "'."});
+    // The login's account: the user name without regard to case, the password exactly.
+    const Script::Account* account = nullptr;
+    for (const Script::Account& a : s.logins)
+      if (EqualsNoCase(a.user, login.user)) account = &a;
+    const ServerError loginFailed{18456, 14, 1, "Login failed for user '" + login.user + "'."};
+    if (!s.logins.empty() && (!account || account->password != login.password)) {
+      Fail(loginFailed);
+      return false;
+    }
+    const std::string wanted =
+        !login.database.empty() ? login.database : account ? account->catalog : "master";
+    const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
+    if (!catalog) {
+      Writer w;
+      Error(w, {4060, 11, 1,
+                "Cannot open database \"" + wanted +
+                    "\" requested by the login. The login failed."});
+      Error(w, loginFailed);
+      Done(w, kDoneError);
+      ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
+      Send(std::move(w.bytes()));
       return false;
     }
     if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-    database = s.database ? *s.database : (login.database.empty() ? "master" : login.database);
+    database = *catalog;
 
     Writer w;
     EnvChange(w, 1, database, "master");
@@ -805,147 +653,177 @@ struct Endpoint::Session {
     for (std::size_t i = at; i + 1 < in.size(); i += 2)
       batch.text += static_cast<char16_t>(in[i] | (in[i + 1] << 8));
     batch.utf8 = Utf16ToUtf8(batch.text);
+    batch.catalog = database;
     const std::string text = batch.utf8;
     {
       std::lock_guard lock(ep.mutex_);
       ep.record_.batches.push_back(std::move(batch));
     }
-    ep.Note("batch " + std::to_string(id) + " " + Quote(text));
+    ep.Note("batch " + std::to_string(id) + " " + Quote(text) + " catalog=" + Quote(database));
     if (!loggedIn) {
       Unsupported("SQL batch before login");
       return false;
     }
-    const Script& s = ep.script_;
-    for (const Script::Rule& r : s.rules) {
-      if (r.statement != text) continue;
-      if (r.action == Script::Action::Drop) {
-        ep.Note("answer " + std::to_string(id) + " dropped");
-        return false;
-      }
-      if (r.action == Script::Action::Stall) {
-        ep.Note("answer " + std::to_string(id) + " none (stall)");
-        return true;
-      }
-      return Fail(r.error);
-    }
-    return Answer(text);
-  }
-
-  const Script::Table* Existing(const std::string& name) {
-    static const Script::Table anyTable{};
-    if (const Script::Table* t = ep.script_.FindTable(name)) return t;
-    return ep.script_.anyTable ? &anyTable : nullptr;
-  }
-
-  bool Missing(const std::string& table) {
-    return Fail({208, 16, 1, "Invalid object name '" + table + "'."});
-  }
-
-  bool Rows(std::uint64_t rows) {
+    const std::vector<std::string> statements = SplitBatch(text);
     Writer w;
-    Done(w, kDoneCount, rows);
-    ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(rows));
+    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool last) {
+      Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
+    };
+    if (statements.empty()) done(kDoneFinal, 0, true);
+    // A batch that does not compile runs none of its statements.
+    for (const std::string& statement : statements) {
+      if (const auto e = ep.engine_->CompileError(database, statement)) {
+        Error(w, *e);
+        Done(w, kDoneError);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e->number) + " " +
+                Quote(e->text));
+        return Send(std::move(w.bytes()));
+      }
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const std::string& statement = statements[i];
+      const bool last = i + 1 == statements.size();
+      const std::string normal = NormalStatement(statement);
+      const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
+                                     [&](const Script::Rule& r) { return r.statement == normal; });
+      if (rule != ep.script_.rules.end()) {
+        if (rule->action == Script::Action::Drop) {
+          ep.Note("answer " + std::to_string(id) + " dropped");
+          return false;
+        }
+        if (rule->action == Script::Action::Stall) {
+          ep.Note("answer " + std::to_string(id) + " none (stall)");
+          return true;
+        }
+        Error(w, rule->error);
+        done(kDoneError, 0, true);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(rule->error.number) +
+                " " + Quote(rule->error.text));
+        break;
+      }
+      const Outcome o = ep.engine_->Run(database, statement);
+      if (!o.unsupported.empty()) {
+        {
+          std::lock_guard lock(ep.mutex_);
+          ep.record_.problems.push_back(o.unsupported);
+        }
+        ep.Note("problem " + std::to_string(id) + " " + Quote(o.unsupported));
+        Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported});
+        done(kDoneError, 0, true);
+        break;
+      }
+      if (o.error) {
+        Error(w, *o.error);
+        done(kDoneError, 0, last || o.endsBatch);
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) +
+                " " + Quote(o.error->text));
+        if (o.endsBatch) break;
+        continue;
+      }
+      if (o.changed) {
+        bool first = false;
+        {
+          std::lock_guard lock(ep.mutex_);
+          first = ep.record_.changedCatalogs.insert(database).second;
+        }
+        if (first) ep.Note("changed " + Quote(database));
+      }
+      if (o.catalog) {
+        EnvChange(w, 1, *o.catalog, database);
+        database = *o.catalog;
+        ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
+      }
+      if (o.columns) {
+        Columns(w, *o.columns);
+        for (const auto& row : o.data) Row(w, *o.columns, row);
+        ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
+                " rows=" + std::to_string(o.rows));
+      } else if (o.counted) {
+        ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
+      } else if (!o.catalog) {
+        ep.Note("answer " + std::to_string(id) + " done");
+      }
+      done(o.counted ? kDoneCount : kDoneFinal, o.rows, last);
+    }
     return Send(std::move(w.bytes()));
   }
 
-  bool Answer(const std::string& text) {
-    const std::vector<std::string> t = SqlTokens(text);
-    std::size_t i = 0;
-    if (Is(t, 0, "DELETE") && Is(t, 1, "FROM")) {
-      i = 2;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      return table ? Rows(table->rows) : Missing(name);
-    }
-    if (Is(t, 0, "UPDATE")) {
-      i = 1;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      return table ? Rows(table->rows) : Missing(name);
-    }
-    if (Is(t, 0, "INSERT") && Is(t, 1, "INTO")) {
-      i = 2;
-      const std::string name = TableOf(t, i);
-      const Script::Table* table = Existing(name);
-      if (!table) return Missing(name);
-      if (i < t.size() && t[i] == "(") {
-        for (++i; i < t.size() && t[i] != ")"; ++i) {
-          if (t[i] == ",") continue;
-          const std::string column = Unbracket(t[i]);
-          const bool known =
-              std::any_of(table->columns.begin(), table->columns.end(),
-                          [&](const std::string& c) { return EqualsNoCase(c, column); });
-          if (!known && !table->columns.empty())
-            return Fail({207, 16, 1, "Invalid column name '" + column + "'."});
-        }
-      }
-      return Rows(1);
-    }
-    if (Is(t, 0, "SELECT") && t.size() >= 8 && t[1] == "*" && Is(t, 2, "FROM")) {
-      i = 3;
-      const std::string name = TableOf(t, i);
-      if (!(Is(t, i, "WHERE") && Is(t, i + 1, "1") && t[i + 2] == "=" && Is(t, i + 3, "0") &&
-            i + 4 == t.size()))
-        return Unsupported("query not understood: " + text);
-      const Script::Table* table = Existing(name);
-      if (!table) return Missing(name);
-      if (table->columns.empty())
-        return Unsupported("the script gives table " + name + " no columns");
-      Writer w;
-      w.U8(kColMetadata);
-      w.U16(static_cast<std::uint16_t>(table->columns.size()));
-      for (const std::string& c : table->columns) {
-        if (Tds72())
-          w.U32(0);
-        else
-          w.U16(0);
-        w.U16(0x0009);  // nullable, updatable
-        w.U8(0x26);     // INTN
-        w.U8(4);
-        w.BVarchar(c);
-      }
-      Done(w, kDoneCount, 0);
-      ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(table->columns.size()));
-      return Send(std::move(w.bytes()));
-    }
-    if (Is(t, 0, "SELECT") && t.size() == 2 && !t[1].empty() &&
-        std::all_of(t[1].begin(), t[1].end(), [](char d) { return d >= '0' && d <= '9'; })) {
-      // SELECT <integer>, as a liveness check: one row, one unnamed int column.
-      Writer w;
-      w.U8(kColMetadata);
-      w.U16(1);
+  // COLMETADATA for a result's columns.
+  void Columns(Writer& w, const std::vector<ColumnInfo>& columns) {
+    w.U8(kColMetadata);
+    w.U16(static_cast<std::uint16_t>(columns.size()));
+    for (const ColumnInfo& c : columns) {
       if (Tds72())
         w.U32(0);
       else
         w.U16(0);
-      w.U16(0x0001);  // nullable
-      w.U8(0x26);     // INTN
-      w.U8(4);
-      w.U8(0);  // no name
-      w.U8(kRow);
-      w.U8(4);
-      w.U32(static_cast<std::uint32_t>(std::stoul(t[1].substr(0, 9))));
-      Done(w, kDoneCount, 1);
-      ep.Note("answer " + std::to_string(id) + " row " + t[1]);
-      return Send(std::move(w.bytes()));
+      std::uint16_t flags = c.nullable ? 0x0001 : 0x0000;
+      flags |= c.identity ? 0x0010 : 0x0008;  // identity, or updatable
+      w.U16(flags);
+      switch (c.kind) {
+        case ColumnInfo::Kind::Integer:
+          w.U8(0x26);  // INTN
+          w.U8(static_cast<std::uint8_t>(c.size));
+          break;
+        case ColumnInfo::Kind::Bit:
+          w.U8(0x68);  // BITN
+          w.U8(1);
+          break;
+        case ColumnInfo::Kind::Float:
+          w.U8(0x6D);  // FLTN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::Text:
+          w.U8(0xE7);  // NVARCHAR
+          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 4000 ? 2 * c.size : 8000));
+          w.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});  // Latin1_General_CI_AS
+          break;
+      }
+      w.BVarchar(c.name);
     }
-    if (Is(t, 0, "SET") || (Is(t, 0, "IF") && Is(t, 1, "@@TRANCOUNT"))) {
-      Writer w;
-      Done(w, kDoneFinal);
-      ep.Note("answer " + std::to_string(id) + " done");
-      return Send(std::move(w.bytes()));
+  }
+
+  void Row(Writer& w, const std::vector<ColumnInfo>& columns, const std::vector<Value>& row) {
+    w.U8(kRow);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const ColumnInfo& c = columns[k];
+      const Value& v = row[k];
+      const bool text = c.kind == ColumnInfo::Kind::Text;
+      if (v.null) {
+        if (text)
+          w.U16(0xFFFF);
+        else
+          w.U8(0);
+        continue;
+      }
+      switch (c.kind) {
+        case ColumnInfo::Kind::Integer:
+        case ColumnInfo::Kind::Bit: {
+          const auto n = v.isReal ? static_cast<std::int64_t>(v.real) : v.integer;
+          const int size = c.kind == ColumnInfo::Kind::Bit ? 1 : c.size;
+          w.U8(static_cast<std::uint8_t>(size));
+          for (int b = 0; b < size; ++b) w.U8(static_cast<std::uint8_t>(n >> (8 * b)));
+          break;
+        }
+        case ColumnInfo::Kind::Float: {
+          const double d = v.isReal ? v.real : static_cast<double>(v.integer);
+          std::uint64_t bits;
+          std::memcpy(&bits, &d, sizeof bits);
+          w.U8(8);
+          w.U64(bits);
+          break;
+        }
+        case ColumnInfo::Kind::Text: {
+          const std::u16string u = Utf8ToUtf16(
+              v.isText ? v.text : v.isReal ? std::to_string(v.real) : std::to_string(v.integer));
+          const std::size_t limit = c.size > 0 && c.size <= 4000 ? c.size : 4000;
+          const std::u16string cut = u.substr(0, limit);
+          w.U16(static_cast<std::uint16_t>(2 * cut.size()));
+          w.Ucs2(cut);
+          break;
+        }
+      }
     }
-    if (Is(t, 0, "USE") && t.size() >= 2) {
-      i = 1;
-      const std::string name = TableOf(t, i);
-      Writer w;
-      EnvChange(w, 1, name, database);
-      database = name;
-      Done(w, kDoneFinal);
-      ep.Note("answer " + std::to_string(id) + " database=" + Quote(name));
-      return Send(std::move(w.bytes()));
-    }
-    return Unsupported("statement not understood: " + text);
   }
 
   void Run() {
@@ -957,6 +835,12 @@ struct Endpoint::Session {
         ep.Note("disconnect " + std::to_string(id) + " " + why);
         return;
       }
+      {
+        std::lock_guard lock(ep.mutex_);
+        ++ep.record_.roundTrips;
+      }
+      ep.Note("request " + std::to_string(id));  // a round trip: the client waits for the answer
+      if (ep.script_.delay.count() > 0) std::this_thread::sleep_for(ep.script_.delay);
       bool goOn = true;
       switch (type) {
         case kPrelogin:
@@ -1013,10 +897,28 @@ struct Endpoint::Session {
 
 Endpoint::Endpoint(Script script, std::uint16_t port,
                    std::optional<std::filesystem::path> recordFile)
-    : script_(std::move(script)) {
+    : script_(std::move(script)), engine_(std::make_shared<Engine>()) {
 #ifdef _WIN32
   static WinsockUser winsock;
 #endif
+  for (const Script::Catalog& c : script_.catalogs) {
+    engine_->AddCatalog(c.name);
+    const std::string name = *engine_->FindCatalog(c.name);
+    for (const Script::Content& item : c.content) {
+      switch (item.kind) {
+        case Script::Content::Kind::Table:
+        {
+          const std::string table = engine_->DeclareTable(name, item.text);
+          for (std::uint64_t i = 0; i < item.rows; ++i)
+            engine_->Setup(name, "INSERT INTO [" + table + "] DEFAULT VALUES");
+          break;
+        }
+        case Script::Content::Kind::Sql:
+          engine_->Setup(name, item.text);
+          break;
+      }
+    }
+  }
   if (recordFile) {
     recordFile_.open(*recordFile, std::ios::trunc);
     if (!recordFile_)
@@ -1028,7 +930,13 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
+  // On Linux a port is taken up again only when every socket that held it said so, the
+  // connections of an endpoint restarted on its port included.
+#ifdef _WIN32
   if (port != 0) {
+#else
+  {
+#endif
     int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
                  sizeof yes);
@@ -1078,6 +986,15 @@ Endpoint::~Endpoint() {
   if (browser_ != -1) CloseSocket(AsSocket(browser_));
 }
 
+std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog,
+                                                      const std::string& sqliteQuery) {
+  return engine_->Query(catalog, sqliteQuery);
+}
+
+std::string Endpoint::CertificatePem() {
+  return TlsServer::CertificatePem();
+}
+
 Record Endpoint::Snapshot() const {
   std::lock_guard lock(mutex_);
   return record_;
@@ -1119,7 +1036,7 @@ void Endpoint::AcceptLoop() {
 }
 
 void Endpoint::Serve(int id, std::intptr_t socket) {
-  Session session{*this, id, AsSocket(socket)};
+  Session session(*this, id, AsSocket(socket));
   session.Run();
   CloseSocket(AsSocket(socket));
 }

@@ -1,12 +1,16 @@
 #pragma once
-// A scripted SQL Server endpoint on loopback for tests: it speaks just enough TDS 7.x for an
-// ODBC driver to log in and run plain statements, records what arrives, and answers as its
-// script says. It also answers SQL Browser instance look-ups (UDP 1434) when told to.
+// A scripted SQL Server endpoint on loopback for tests: it speaks TDS 7.x as a server does for
+// an ODBC driver's login and plain statements, runs every statement on a real SQL engine (see
+// TdsEngine.h) holding the catalogues and tables its script declares, records what arrives,
+// and answers as a server would, or as its script forces. It also answers SQL Browser instance
+// look-ups (UDP 1434) when told to.
 //
-// What it understands: PRELOGIN (always answered "no encryption"), LOGIN7, SQL batches
-// (DELETE, UPDATE, INSERT, the column query SELECT * FROM t WHERE 1=0, SELECT <integer>, SET,
-// USE), attention and transaction-manager commit/rollback. Anything else is answered with a server
-// error (or the connection is closed) and noted as a problem; nothing ever waits without a limit.
+// What it understands: PRELOGIN (encryption as the script says, the TLS handshake carried in
+// PRELOGIN packets), LOGIN7, SQL batches (each statement in turn), attention and the
+// transaction manager's commit/rollback. Anything else is answered with a server error (or the
+// connection is closed) and noted as a problem. It listens on loopback only, and every read
+// has a time limit: nothing ever waits without one. It is a test program, never part of the
+// product.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,61 +19,80 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace dravolin::testing::tds {
+#include "tds/TdsEngine.h"
 
-struct ServerError {
-  std::int32_t number = 0;
-  std::uint8_t severity = 16;
-  std::uint8_t state = 1;
-  std::string text;  // UTF-8
-};
+namespace dravolin::testing::tds {
 
 // What the endpoint knows and how it answers. Text form, one directive a line ('#' comments;
 // names and texts with spaces in "double quotes", "" for a quote inside; [bracketed names]):
-//   user NAME / password TEXT   the login accepted (no user line: any login is accepted)
-//   database NAME               the database reported after login (default: the one asked for)
+//   login USER PASSWORD [CATALOG]   a login (user names matched without regard to case), and
+//                               the catalogue it lands in (default master); no login line:
+//                               every user and password is accepted
+//   user NAME / password TEXT   the same as one login line (the two together)
+//   catalog NAME                a catalogue (database) that exists; master always does. The
+//                               table and sql lines after it fill it:
+//   table NAME (DEFINITIONS) [rows N]   a table in T-SQL: columns with their types, NULL /
+//                               NOT NULL, DEFAULT, IDENTITY, PRIMARY KEY, UNIQUE, REFERENCES,
+//                               and table constraints; rows N: N rows of the defaults
+//   sql "T-SQL"                 run in the catalogue before anyone connects (rows)
+//   encryption off|on|required|not-supported   PRELOGIN's answer (default not-supported):
+//                               off encrypts the login alone when the client can; on and
+//                               required encrypt the whole session and refuse a client that
+//                               cannot; not-supported refuses a client that demands it
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
-//   table NAME [rows N] [columns C1 C2 ...]   a table that exists; DELETE/UPDATE report N rows
-//   any-table                   every table not named exists too, empty and without columns
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
 //   stall "STATEMENT"           that statement is never answered (the connection stays open:
 //                               a link gone silent; an attention is still acknowledged)
+//                               (the three match each statement of a batch, without regard to
+//                               letter case or the white space around it)
 //   stall-login                 LOGIN7 is never answered (login time-outs)
 //   idle-timeout SECONDS        how long a connection may sit without a request (default 60)
 //   browser-wait SECONDS        how long to wait for UDP 1434 when another process holds it
 //                               (default 0: fail at once)
+//   delay MS                    each answer waits MS milliseconds (a link's round-trip time)
 struct Script {
-  struct Table {
-    std::string name;  // without quotes or brackets
+  struct Account {
+    std::string user, password;
+    std::string catalog = "master";
+  };
+  struct Content {  // a table or sql line, in script order
+    enum class Kind { Table, Sql } kind = Kind::Table;
+    std::string text;  // the declaration or the statement
     std::uint64_t rows = 0;
-    std::vector<std::string> columns;
+  };
+  struct Catalog {
+    std::string name;
+    std::vector<Content> content;
   };
   enum class Action { Fail, Drop, Stall };
   struct Rule {
-    std::string statement;  // compared exactly with the batch text (UTF-8)
+    std::string statement;  // as NormalStatement gives it
     Action action = Action::Fail;
     ServerError error;
   };
+  enum class Encryption { Off = 0, On = 1, NotSupported = 2, Required = 3 };
 
-  std::optional<std::string> user, password;
-  std::optional<std::string> database;
+  std::vector<Account> logins;
+  std::vector<Catalog> catalogs;
+  Encryption encryption = Encryption::NotSupported;
   std::string instance;
-  std::vector<Table> tables;
-  bool anyTable = false;
   std::vector<Rule> rules;
   bool stallLogin = false;
   std::chrono::seconds idleTimeout{60};
   std::chrono::seconds browserWait{0};
+  std::chrono::milliseconds delay{0};
+
+  std::string source;  // the text it was read from
 
   // Throws std::runtime_error naming the line that is wrong.
   static Script Parse(std::string_view text);
-  const Table* FindTable(std::string_view name) const;  // without regard to letter case
 };
 
 // One LOGIN7 as it arrived.
@@ -81,22 +104,39 @@ struct Login {
   bool integratedSecurity = false;  // OptionFlags2 fIntSecurity
   std::size_t sspiBytes = 0;
   std::vector<std::uint8_t> features;  // FeatureExt ids (TDS 7.4)
+  bool encrypted = false;              // the LOGIN7 came inside TLS
 };
 
 struct Batch {
   int connection = 0;
   std::u16string text;  // exactly as sent
   std::string utf8;     // the same, as UTF-8
+  std::string catalog;  // the catalogue in use when it arrived
 };
 
+// The record's lines (the record file has the same), among others:
+//   request N                   a message read from connection N (a round trip)
+//   prelogin N encryption=ASKED answer=GIVEN [tls=login|tls=session]   what was agreed
+//   tls N handshake TLSv1.2     the handshake is complete
+//   login N user="..." ... encrypted=yes|no
+//   refused N "WHY"             a login refused for its encryption (the connection closes)
+//   batch N "TEXT" catalog="C"  and per statement: answer N done rows=R | error E "TEXT" | ...
+//   changed "C"                 the first change of a row in catalogue C
 struct Record {
   int connections = 0;
+  int roundTrips = 0;  // requests read from clients, each of which waits for its answer
   int prelogins = 0;
   std::vector<Login> logins;
   std::vector<Batch> batches;
   std::vector<std::string> problems;  // requests the endpoint does not support
+  std::set<std::string> changedCatalogs;  // catalogues where a statement changed a row
   std::vector<std::string> lines;     // the whole record, as written to the record file
 };
+
+// A value in the record: in double quotes, with \" \\ and \xHH for control bytes; and back,
+// from line[at] (past the closing quote after it).
+std::string RecordQuote(std::string_view s);
+std::optional<std::string> RecordUnquote(std::string_view line, std::size_t& at);
 
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
@@ -113,6 +153,12 @@ class Endpoint {
 
   std::uint16_t port() const { return port_; }
   Record Snapshot() const;
+  // A query in SQLite's own SQL on the engine behind the wire, to look at the rows a run left:
+  // every value as text ("NULL" for null). Throws std::runtime_error when it fails.
+  std::vector<std::vector<std::string>> Query(const std::string& catalog,
+                                              const std::string& sqliteQuery);
+  // The certificate the endpoint shows in TLS handshakes (PEM).
+  static std::string CertificatePem();
   // Waits until the record has that line (what a connection's thread notes after the client
   // has moved on), for at most `limit`.
   bool WaitForLine(std::string_view line,
@@ -126,6 +172,8 @@ class Endpoint {
   void Note(std::string line);
 
   Script script_;
+  std::shared_ptr<Engine> engine_;  // shared: a separate process holds none
+  std::filesystem::path remote_, remoteRecord_;  // a separate endpoint process's files
   std::intptr_t listener_ = -1;
   std::intptr_t browser_ = -1;
   std::uint16_t port_ = 0;

@@ -1,10 +1,17 @@
 // tds_endpoint: the scripted SQL Server endpoint as a program, to watch what a client sends.
 //   tds_endpoint --port N --script FILE [--record FILE]
-// Serves on 127.0.0.1:N until interrupted; every request is printed (and written to the
-// record file). See TdsEndpoint.h for the script's directives.
+//                [--until-gone FILE] [--lifetime SECONDS] [--queries FOLDER]
+// Serves on 127.0.0.1:N (0: a free port, which the record's first line names) until
+// interrupted, until the --until-gone file is removed, or for --lifetime seconds; every request
+// is printed (and written to the record file, which ends with "stopped", or "failed REASON"
+// when the endpoint cannot start). A file NAME.sql put in the --queries folder (a catalogue's
+// name on its first line, a query in SQLite's SQL after it) is answered in NAME.out: a row a
+// line, its values quoted as in the record and tab-separated, or "error REASON". The tests of
+// the Windows build run the endpoint this way. See TdsEndpoint.h for the script's directives.
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,8 +27,40 @@ void OnSignal(int) {
   interrupted = true;
 }
 
+// Answers every NAME.sql in `folder` with NAME.out (written whole, then renamed into place).
+void AnswerQueries(dravolin::testing::tds::Endpoint& endpoint, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() != ".sql") continue;
+    std::ifstream in(e.path());
+    std::string catalog;
+    std::getline(in, catalog);
+    std::stringstream query;
+    query << in.rdbuf();
+    in.close();
+    std::ostringstream out;
+    try {
+      for (const auto& row : endpoint.Query(catalog, query.str())) {
+        for (std::size_t k = 0; k < row.size(); ++k)
+          out << (k ? "\t" : "") << dravolin::testing::tds::RecordQuote(row[k]);
+        out << "\n";
+      }
+    } catch (const std::exception& x) {
+      out.str("");
+      out << "error " << dravolin::testing::tds::RecordQuote(x.what()) << "\n";
+    }
+    fs::path answer = e.path();
+    answer.replace_extension(".out");
+    std::ofstream(answer.string() + ".part") << out.str();
+    fs::rename(answer.string() + ".part", answer, ec);
+    fs::remove(e.path(), ec);
+  }
+}
+
 int Usage() {
-  std::cerr << "usage: tds_endpoint --port N --script FILE [--record FILE]\n";
+  std::cerr << "usage: tds_endpoint --port N --script FILE [--record FILE] [--until-gone FILE]"
+               " [--lifetime SECONDS] [--queries FOLDER]\n";
   return 2;
 }
 
@@ -30,7 +69,8 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace dravolin::testing::tds;
   unsigned long port = 1433;
-  std::string scriptPath, recordPath;
+  unsigned long lifetime = 0;
+  std::string scriptPath, recordPath, untilGone, queries;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -45,11 +85,23 @@ int main(int argc, char** argv) {
       scriptPath = argv[++i];
     } else if (arg == "--record") {
       recordPath = argv[++i];
+    } else if (arg == "--until-gone") {
+      untilGone = argv[++i];
+    } else if (arg == "--queries") {
+      queries = argv[++i];
+    } else if (arg == "--lifetime") {
+      try {
+        lifetime = std::stoul(argv[++i]);
+      } catch (const std::exception&) {
+        return Usage();
+      }
     } else {
       return Usage();
     }
   }
   if (scriptPath.empty()) return Usage();
+  namespace fs = std::filesystem;
+  const auto start = std::chrono::steady_clock::now();
   try {
     std::ifstream in(scriptPath);
     if (!in) throw std::runtime_error("cannot read the script " + scriptPath);
@@ -64,11 +116,17 @@ int main(int argc, char** argv) {
     while (!interrupted) {
       const Record r = endpoint.Snapshot();
       for (; shown < r.lines.size(); ++shown) std::cout << r.lines[shown] << std::endl;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!untilGone.empty() && !fs::exists(untilGone)) break;
+      if (lifetime && std::chrono::steady_clock::now() - start > std::chrono::seconds(lifetime))
+        break;
+      if (!queries.empty()) AnswerQueries(endpoint, queries);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   } catch (const std::exception& e) {
     std::cerr << "tds_endpoint: " << e.what() << "\n";
+    if (!recordPath.empty()) std::ofstream(recordPath, std::ios::app) << "failed " << e.what() << "\n";
     return 1;
   }
+  if (!recordPath.empty()) std::ofstream(recordPath, std::ios::app) << "stopped\n";
   return 0;
 }

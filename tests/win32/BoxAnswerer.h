@@ -7,7 +7,7 @@
 // A box beyond the script is closed with its safe answer and recorded as unexpected; so is a
 // box still up when the check comes, which is then ended. A test never hangs on a dialog. The
 // hooks also see the run's progress window as it is shown, hidden and given its texts.
-#include <windows.h>
+#include "common/Windows.h"
 
 #include <set>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // GoogleTest main for the Win32 window tests: the common controls registered as the program
 // registers them.
-#include <windows.h>
+#include "common/Windows.h"
 // after windows.h
 #include <commctrl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // What the Win32 window tests need around the window: the shared test folder and SQLite
 // product database (reached through the host's SQLite3 ODBC driver under Wine), and a helper
 // that pumps the thread's messages.
-#include <windows.h>
+#include "common/Windows.h"
 
 #include "ProductDatabase.h"
 #include "TestFolder.h"

@@ -11,7 +11,7 @@ namespace {
 
 // Without a display Qt aborts; say so in one line instead.
 bool DisplayAvailable() {
-#if defined(_WIN32) || defined(__APPLE__)
+#if defined(__APPLE__)
   return true;
 #else
   if (std::getenv("QT_QPA_PLATFORM") || std::getenv("WAYLAND_DISPLAY")) return true;

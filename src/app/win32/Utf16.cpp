@@ -1,6 +1,6 @@
 #include "app/win32/Utf16.h"
 
-#include <windows.h>
+#include "common/Windows.h"
 
 #include "common/Utf.h"
 

@@ -7,6 +7,7 @@
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
 #include "app/win32/Utf16.h"
+#include "common/Win32Error.h"
 
 namespace dravolin::app {
 
@@ -18,8 +19,10 @@ using cleaning::DialogResult;
 namespace {
 
 // A Yes/No message box has no Cancel button, so MessageBoxW ignores Escape and greys its close
-// box. While such a box is up, a hook on the thread finds it as it is activated and gives both
-// the meaning of No, the safe answer of every question the run asks.
+// box. While such a box is shown, a hook on the thread subclasses it as it is created, before any
+// message reaches it and whether or not it is ever activated. The subclass gives Escape and the
+// close request the meaning of No, the safe answer of every question the run asks, and makes the
+// close box live again once MessageBoxW has set the box up.
 constexpr wchar_t kOldProc[] = L"DravolinMessageBoxProc";
 thread_local HHOOK yesNoHook = nullptr;
 
@@ -32,6 +35,11 @@ LRESULT CALLBACK YesNoBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     EndDialog(box, IDNO);
     return 0;
   }
+  if (message == WM_INITDIALOG) {
+    const LRESULT result = CallWindowProcW(old, box, message, wParam, lParam);
+    EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+    return result;
+  }
   if (message == WM_NCDESTROY) {
     RemovePropW(box, kOldProc);
     SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
@@ -40,14 +48,13 @@ LRESULT CALLBACK YesNoBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CALLBACK YesNoHookProc(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE) {
+  if (code == HCBT_CREATEWND) {
     auto* box = reinterpret_cast<HWND>(wParam);
     wchar_t cls[16] = {};
     GetClassNameW(box, cls, 16);
     if (std::wstring_view(cls) == L"#32770" && !GetPropW(box, kOldProc)) {
       SetPropW(box, kOldProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(box, GWLP_WNDPROC)));
       SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&YesNoBoxProc));
-      EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
     }
   }
   return CallNextHookEx(yesNoHook, code, wParam, lParam);
@@ -119,7 +126,6 @@ Win32Operator::~Win32Operator() {
     EnableWindow(main_, TRUE);
     DestroyWindow(progress_);
   }
-  if (font_) DeleteObject(font_);
 }
 
 DialogResult Win32Operator::MessageBox(const Dialog& dialog) {
@@ -138,18 +144,11 @@ void Win32Operator::HideProgress() {
 }
 
 void Win32Operator::CreateProgressWindow() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ProgressProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kProgressClass;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "RegisterClassExW");
-
-  const UINT dpi = GetDpiForWindow(main_) ? GetDpiForWindow(main_) : 96;
+  if (!progressClass_)
+    progressClass_.emplace(kProgressClass, &ProgressProc, IDC_WAIT,
+                           GetSysColorBrush(COLOR_BTNFACE));
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const UINT dpi = WindowDpi(main_);
   constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME;
   RECT frame{0, 0, ScaleToDpi(320, dpi), ScaleToDpi(64, dpi)};
@@ -158,21 +157,20 @@ void Win32Operator::CreateProgressWindow() {
   const int height = frame.bottom - frame.top;
   RECT owner{};
   GetWindowRect(main_, &owner);
-  progress_ = CreateWindowExW(exStyle, kProgressClass, Utf16(kProgressTitle).c_str(), style,
+  progress_ = CreateWindowExW(exStyle, progressClass_->Name(), Utf16(kProgressTitle).c_str(), style,
                               owner.left + (owner.right - owner.left - width) / 2,
                               owner.top + (owner.bottom - owner.top - height) / 2, width, height,
-                              main_, nullptr, wc.hInstance, nullptr);
+                              main_, nullptr, instance, nullptr);
   if (!progress_)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "CreateWindowExW");
+    throw LastWin32Error("CreateWindowExW");
   font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
   progressText_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                   ScaleToDpi(12, dpi), ScaleToDpi(10, dpi), ScaleToDpi(296, dpi),
-                                  ScaleToDpi(16, dpi), progress_, nullptr, wc.hInstance, nullptr);
+                                  ScaleToDpi(16, dpi), progress_, nullptr, instance, nullptr);
   progressBar_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
                                  ScaleToDpi(12, dpi), ScaleToDpi(32, dpi), ScaleToDpi(296, dpi),
-                                 ScaleToDpi(18, dpi), progress_, nullptr, wc.hInstance, nullptr);
-  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+                                 ScaleToDpi(18, dpi), progress_, nullptr, instance, nullptr);
+  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 }
 
 void Win32Operator::OpeningDatabase() {

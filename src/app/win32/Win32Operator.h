@@ -1,9 +1,13 @@
 #pragma once
-#include <windows.h>
+#include "common/Windows.h"
+
+#include <optional>
 
 #include "app/RepaintThrottle.h"
+#include "app/win32/WindowClass.h"
 #include "cleaning/Operator.h"
 #include "cleaning/RunProgress.h"
+#include "common/WindowsHandles.h"
 
 namespace dravolin::app {
 
@@ -36,10 +40,11 @@ class Win32Operator final : public cleaning::Operator, public cleaning::RunProgr
   void ShowProgress(const std::string& text, std::size_t value, std::size_t maximum);
 
   HWND main_;
+  std::optional<WindowClass> progressClass_;  // before the window: it outlives it
+  UniqueFont font_;
   HWND progress_ = nullptr;
   HWND progressText_ = nullptr;
   HWND progressBar_ = nullptr;
-  HFONT font_ = nullptr;
   RepaintThrottle repaint_;
 };
 

@@ -1,7 +1,6 @@
 #include "app/win32/_main.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <system_error>
 
 #include "app/ErrorReport.h"
@@ -12,6 +11,7 @@
 #include "app/win32/Win32Operator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
+#include "common/Win32Error.h"
 
 namespace dravolin::app {
 
@@ -24,18 +24,6 @@ constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
-}
-
-void RegisterWindowClass(WNDPROC windowProc) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = windowProc;
-  wc.hInstance = Instance();
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kClassName;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "RegisterClassExW");
 }
 
 COLORREF ToColorRef(Rgb c) {
@@ -66,16 +54,15 @@ void MarkDefault(HWND window, HWND button) {
 
 }  // namespace
 
-Tmain::Tmain() {
-  RegisterWindowClass(&Tmain::WindowProc);
+Tmain::Tmain()
+    : class_(kClassName, &Tmain::WindowProc, IDC_ARROW),
+      background_(CreateSolidBrush(ToColorRef(MainWindowLayout().background))) {
   const WindowLayout& layout = MainWindowLayout();
-  background_ = CreateSolidBrush(ToColorRef(layout.background));
   hwnd_ =
-      CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+      CreateWindowExW(kExStyle, class_.Name(), L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                       layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
   if (!hwnd_)
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "CreateWindowExW");
+    throw LastWin32Error("CreateWindowExW");
 
   std::vector<std::pair<int, HWND>> tabStops;
   for (const ComponentLayout& c : layout.components) {
@@ -92,8 +79,7 @@ Tmain::Tmain() {
         CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), Instance(), nullptr);
     if (!control)
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "CreateWindowExW");
+      throw LastWin32Error("CreateWindowExW");
     controls_.push_back(control);
     if (c.tabOrder >= 0) tabStops.emplace_back(c.tabOrder, control);
   }
@@ -112,8 +98,7 @@ Tmain::Tmain() {
   btexec = Control(kExecuteButton);
   numdoc.SetTableName("numdoc");
 
-  dpi_ = GetDpiForWindow(hwnd_);
-  if (dpi_ == 0) dpi_ = 96;
+  dpi_ = WindowDpi(hwnd_);
   ApplyLayout(dpi_);
   RECT frame{0, 0, ScaleToDpi(layout.clientWidth, dpi_), ScaleToDpi(layout.clientHeight, dpi_)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, dpi_);
@@ -128,15 +113,11 @@ Tmain::Tmain() {
 
 Tmain::~Tmain() {
   if (hwnd_) DestroyWindow(hwnd_);
-  DestroyFonts();
-  DeleteObject(background_);
 }
 
 HWND Tmain::Control(std::string_view name) const {
-  const std::span<const ComponentLayout> components = MainWindowLayout().components;
-  for (std::size_t i = 0; i < components.size() && i < controls_.size(); ++i)
-    if (name == components[i].name) return controls_[i];
-  throw std::out_of_range("no component " + std::string(name));
+  const int id = LayoutComponent(name).id;
+  return hwnd_ ? GetDlgItem(hwnd_, id) : nullptr;
 }
 
 void Tmain::Show() {
@@ -195,23 +176,18 @@ void Tmain::OnCommand(HWND control) {
   if (control == btexec && !running_) btexecClick();
 }
 
-void Tmain::DestroyFonts() {
-  for (HFONT font : fonts_) DeleteObject(font);
-  fonts_.clear();
-}
-
 void Tmain::ApplyLayout(UINT dpi) {
   const WindowLayout& layout = MainWindowLayout();
-  std::vector<HFONT> old = std::move(fonts_);
-  fonts_.clear();
-  fonts_.push_back(CreateLayoutFont(layout.font, dpi));
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.front()), FALSE);
+  // The controls let go of the old fonts before they are deleted.
+  std::vector<UniqueFont> fonts;
+  fonts.push_back(CreateLayoutFont(layout.font, dpi));
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.front().get()), FALSE);
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     const ComponentLayout& c = layout.components[i];
-    HFONT font = fonts_.front();
+    HFONT font = fonts.front().get();
     if (c.font) {
-      font = CreateLayoutFont(*c.font, dpi);
-      fonts_.push_back(font);
+      fonts.push_back(CreateLayoutFont(*c.font, dpi));
+      font = fonts.back().get();
     }
     SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     int width = ScaleToDpi(c.geometry.width, dpi);
@@ -224,7 +200,7 @@ void Tmain::ApplyLayout(UINT dpi) {
     SetWindowPos(controls_[i], nullptr, ScaleToDpi(c.geometry.left, dpi),
                  ScaleToDpi(c.geometry.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  for (HFONT font : old) DeleteObject(font);
+  fonts_ = std::move(fonts);
   dpi_ = dpi;
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
@@ -282,12 +258,12 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (c.id == id && c.colour) text = ToColorRef(*c.colour);
       SetTextColor(dc, text);
       SetBkColor(dc, ToColorRef(MainWindowLayout().background));
-      return reinterpret_cast<LRESULT>(background_);
+      return reinterpret_cast<LRESULT>(background_.get());
     }
     case WM_ERASEBKGND: {
       RECT r;
       GetClientRect(hwnd_, &r);
-      FillRect(reinterpret_cast<HDC>(wParam), &r, background_);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, background_.get());
       return 1;
     }
     case WM_DPICHANGED: {

@@ -1,9 +1,11 @@
 #pragma once
-#include <windows.h>
+#include "common/Windows.h"
 
 #include <string_view>
 #include <vector>
 
+#include "app/win32/WindowClass.h"
+#include "common/WindowsHandles.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/Table.h"
@@ -22,7 +24,8 @@ class Tmain final {
   Tmain& operator=(const Tmain&) = delete;
 
   HWND Handle() const { return hwnd_; }
-  // The control of a component of the description, by name.
+  // The control of a component of the description, by name (std::out_of_range for a name the
+  // description does not have); null once the window is gone.
   HWND Control(std::string_view name) const;
   // Centres the window on its monitor's work area and shows it.
   void Show();
@@ -52,14 +55,14 @@ class Tmain final {
   void OnCommand(HWND control);
   // Positions, sizes and fonts for a DPI.
   void ApplyLayout(UINT dpi);
-  void DestroyFonts();
 
+  WindowClass class_;  // first: it outlives the window
+  UniqueBrush background_;
+  std::vector<UniqueFont> fonts_;  // the window's font first
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
   std::vector<HWND> controls_;  // in the description's order
   HWND focus_ = nullptr;        // the control that gets the focus when the window is activated
-  std::vector<HFONT> fonts_;    // the window's font first
-  HBRUSH background_ = nullptr;
   bool running_ = false;  // inside the click of "Executar"
 };
 

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "common/Windows.h"
 // after windows.h
 #include <commctrl.h>
 

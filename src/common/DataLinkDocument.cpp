@@ -1,10 +1,10 @@
-#include "db/DataLinkDocument.h"
+#include "common/DataLinkDocument.h"
 
 #include <algorithm>
 
 #include "common/Utf.h"
 
-namespace dravolin::db {
+namespace dravolin {
 
 namespace {
 
@@ -189,4 +189,4 @@ const SecretString* InitProperties::Find(std::string_view keyword) const {
   return slot == 0 ? nullptr : &entries_[slot - 1].second;
 }
 
-}  // namespace dravolin::db
+}  // namespace dravolin

@@ -11,7 +11,7 @@
 
 #include "common/Wipe.h"
 
-namespace dravolin::db {
+namespace dravolin {
 
 // The document as UTF-8: UTF-16 (LE or BE) and UTF-8 by their byte-order mark; without one,
 // valid UTF-8, else Windows-1252. Nothing when the bytes cannot be text (bad UTF-16, NULs).
@@ -43,4 +43,4 @@ class InitProperties {
   std::vector<std::uint32_t> slots_;
 };
 
-}  // namespace dravolin::db
+}  // namespace dravolin

@@ -1,0 +1,56 @@
+#pragma once
+// From the content of a data link (held in memory) to what the ODBC driver manager needs to
+// connect: for each driver that can serve the link, in the order to try them, the connection
+// string and the attributes set before connecting.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Wipe.h"
+
+namespace dravolin::db {
+
+class DatabaseError;
+
+inline constexpr unsigned kDefaultLoginTimeoutSeconds = 15;
+inline constexpr unsigned kDefaultCommandTimeoutSeconds = 30;
+
+// How to connect through one driver: its connection string and the attributes set first.
+struct OdbcConnectSettings {
+  std::string driver;           // the driver this string is for; empty behind a data source name
+  SecretText connectionString;  // always ends with ';'
+  unsigned loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;
+  std::optional<unsigned> packetSize;  // as a connection attribute
+  // The string goes to the driver through the wide call on every platform: the SQL Server
+  // drivers take it as UTF-16 there, where FreeTDS would read a narrow one in Latin-1 (its
+  // ClientCharset applies only after the string has been read). On Windows every call is wide.
+  bool wideConnect = false;
+};
+
+// The SQL Server drivers we can use, in the order tried after the provider's own generation.
+inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
+    "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+    "SQL Server Native Client 11.0", "SQL Server", "FreeTDS"};
+
+// Translates a data link document. `installedDrivers` are the driver names the driver manager
+// lists. A SQL Server provider gives settings for each installed driver that can carry the link,
+// first the driver of the provider's generation (SQLOLEDB: "SQL Server"; SQLNCLI*: Native
+// Client 11; MSOLEDBSQL*: Driver 18, then 17), then the rest in the order above; an OLE DB over
+// ODBC link gives exactly one. Throws DatabaseError (empty SQLSTATE) when the document cannot
+// be opened: not a data link, an unsupported provider, no installed driver that can carry it
+// (a value it cannot read, an encryption it cannot give), or a value holding ";", "{" or "}"
+// for a driver not known to read braced values (the SQLite3 driver, a data source name). The
+// message never contains anything from the document.
+std::vector<OdbcConnectSettings> TranslateDataLink(
+    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers);
+
+// Whether a failure to connect through one driver may not happen through another: the TLS
+// handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,
+// an unknown database, a server that cannot be reached are never worth another driver.
+bool AnotherDriverMayConnect(const DatabaseError& failure);
+
+}  // namespace dravolin::db

@@ -1,0 +1,30 @@
+#include "common/Utf.h"
+#include "common/Windows.h"
+#include "db/FileIdentity.h"
+
+namespace dravolin::db {
+
+std::optional<FileId> FileIdentity(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::wstring name;
+  // A driver under Wine may be the host's and name a Unix path; Wine reaches it by this prefix.
+  if (path.front() == '/') name = L"\\\\?\\unix";
+  AppendUtf16FromUtf8(name, path);
+  if (path.front() == '/')
+    for (wchar_t& c : name)
+      if (c == L'/') c = L'\\';
+  // No access asked for, only the file's information; every sharing mode, so that no program
+  // using the database is disturbed.
+  const HANDLE file =
+      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!got || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace dravolin::db

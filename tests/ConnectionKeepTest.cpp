@@ -1,0 +1,156 @@
+// Keeping the connection between uses, on a real SQLite database through the SQLite3 ODBC
+// driver: what is kept is the same connection, no other database is ever reached once keeping
+// has started, and nothing stays open once the connection forgets its description.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "OpenFiles.h"
+#include "ProductDatabase.h"
+#include "db/Command.h"
+#include "db/Connection.h"
+#include "db/DatabaseError.h"
+
+namespace dravolin::db {
+namespace {
+
+using testing::OpenFilesUnder;
+using testing::ProductDatabase;
+using testing::TestFolder;
+
+const char* kSchema = "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (1), (2);";
+
+class Keep : public ::testing::Test {
+ protected:
+  Keep() {
+    { ProductDatabase db("loja.db", kSchema); }  // closed: only the tool's connections count
+    cn.SetConnectionString(ProductDatabase("loja.db").DataLink());
+  }
+
+  void Run(const std::string& sql) {
+    cmd.SetCommandText(sql);
+    cmd.Execute();
+  }
+  int OpenFiles() {
+    const auto n = OpenFilesUnder(folder.path());
+    if (!n) ADD_FAILURE() << "this system does not list open files";
+    return n.value_or(-1);
+  }
+  static long Count(const std::string& file) { return ProductDatabase(file).Count("vendas"); }
+
+  TestFolder folder;
+  Connection cn;
+  Command cmd{cn};
+};
+
+TEST_F(Keep, KeepsTheOneConnectionBetweenStatementsAndDisconnectsItWhenForgetting) {
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
+  cn.Open();
+  cn.Keep();
+  Run("CREATE TEMP TABLE sessao (v INTEGER)");  // lives only as long as its connection
+  EXPECT_FALSE(cn.Connected()) << "closed for its users";
+  EXPECT_EQ(OpenFiles(), 1) << "and kept";
+  Run("INSERT INTO sessao VALUES (1)");
+  Run("DELETE FROM vendas");
+  EXPECT_EQ(OpenFiles(), 1);
+  cn.Forget();
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_EQ(Count("loja.db"), 0);
+  EXPECT_THROW(Run("DELETE FROM vendas"), DatabaseError) << "the description is gone";
+}
+
+// What happens to the database file between two statements, with the connection kept or
+// released (as before a question) in between.
+struct Change {
+  const char* name;
+  std::function<void()> change;
+};
+void PrintTo(const Change& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileChanged : public Keep, public ::testing::WithParamInterface<std::tuple<Change, bool>> {};
+
+TEST_P(FileChanged, TheNextStatementFailsAndNoOtherFileIsTouched) {
+  const auto& [c, released] = GetParam();
+  if (!released) SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
+  cn.Keep();
+  Run("DELETE FROM vendas");
+  if (released) cn.Release();
+  c.change();
+  try {
+    Run("DELETE FROM vendas");
+    ADD_FAILURE() << "the statement reached another database";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.sqlState().substr(0, 2), "08") << e.sqlState() << " " << e.what();
+  }
+  cn.Forget();
+  EXPECT_FALSE(std::filesystem::exists("loja.db") && std::filesystem::file_size("loja.db") == 0)
+      << "nothing may be created";
+  if (std::filesystem::exists("antiga.db")) {
+    EXPECT_EQ(Count("antiga.db"), 0);
+  }
+  if (std::filesystem::exists("loja.db") && std::filesystem::file_size("loja.db") > 100) {
+    EXPECT_EQ(Count("loja.db"), 2) << "the new file is never reached";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keep, FileChanged,
+    ::testing::Combine(
+        ::testing::Values(Change{"replaced_by_another_database",
+                                 [] {
+                                   std::filesystem::rename("loja.db", "antiga.db");
+                                   ProductDatabase("loja.db", kSchema);
+                                 }},
+                          Change{"moved_away",
+                                 [] { std::filesystem::rename("loja.db", "antiga.db"); }},
+                          Change{"replaced_by_a_file_that_is_no_database",
+                                 [] {
+                                   std::filesystem::rename("loja.db", "antiga.db");
+                                   std::ofstream("loja.db")
+                                       << "isto não é uma base de dados, nem de longe; "
+                                          "é só texto com tamanho suficiente para parecer.";
+                                 }}),
+        ::testing::Bool()),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) +
+             (std::get<1>(p.param) ? "_while_released" : "_while_kept");
+    });
+
+TEST_F(Keep, ANewDescriptionGivesUpWhatWasKeptAndTheDatabaseItWasOn) {
+  SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
+  { ProductDatabase other("outra.db", kSchema); }
+  cn.Keep();
+  Run("DELETE FROM vendas");
+  cn.SetConnectionString(ProductDatabase("outra.db").DataLink());
+  EXPECT_EQ(OpenFiles(), 0);
+  cn.Keep();
+  Run("INSERT INTO vendas VALUES (3)");
+  EXPECT_EQ(Count("outra.db"), 3);
+  EXPECT_EQ(Count("loja.db"), 0);
+}
+
+TEST(Command, RepeatsOnlyWhatLeavesTheSameResultWhenRunTwice) {
+  const std::pair<const char*, bool> cases[] = {
+      {"DELETE FROM vendas", true},
+      {"  delete from [FA Anuladas]", true},
+      {"UPDATE cartoes SET saldo=0", true},
+      {"UPDATE Existencias SET existencia = 0 , reservada=0", true},
+      {"INSERT INTO numdoc (vd) VALUES (0)", false},
+      {"UPDATE cartoes SET saldo=saldo+1", false},
+      {"UPDATE cartoes SET saldo=0 WHERE id=1", false},  // still the same, but not the rule
+      {"UPDATE cartoes SET estado=0, mingrupo=minimo", false},
+      {"UPDATE cartoes SET saldo=0; INSERT INTO t VALUES (1)", false},
+      {"DELETE FROM a; INSERT INTO b VALUES (1)", false},
+      {"DELETE FROM vendas;", true},
+      {"DELETEFROM vendas", false},
+      {"", false},
+  };
+  for (const auto& [sql, repeatable] : cases)
+    EXPECT_EQ(Command::Repeatable(sql), repeatable) << sql;
+}
+
+}  // namespace
+}  // namespace dravolin::db

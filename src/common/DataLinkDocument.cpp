@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/AsciiCase.h"
 #include "common/Utf.h"
 
 namespace dravolin {
@@ -59,13 +60,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 SecretString LowerCase(std::string_view s) {
   SecretString out(s.size(), '\0');
-  std::transform(s.begin(), s.end(), out.begin(), Lower);
+  std::transform(s.begin(), s.end(), out.begin(), AsciiLower);
   return out;
 }
 

@@ -47,10 +47,18 @@ struct FileHandleTraits {
   static void Free(Handle h) { CloseHandle(h); }
 };
 
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle None() { return INVALID_HANDLE_VALUE; }
+  static void Free(Handle h) { FindClose(h); }
+};
+
 using UniqueFont = UniqueWinHandle<GdiObjectTraits<HFONT>>;
 using UniqueBrush = UniqueWinHandle<GdiObjectTraits<HBRUSH>>;
 // What CreateFileW returns: INVALID_HANDLE_VALUE for none.
 using UniqueFileHandle = UniqueWinHandle<FileHandleTraits>;
+// What FindFirstFileExW returns: INVALID_HANDLE_VALUE for none.
+using UniqueFindHandle = UniqueWinHandle<FindHandleTraits>;
 
 }  // namespace dravolin
 #endif

@@ -84,18 +84,13 @@ class Win32FileSystem final : public FileSystem {
   std::vector<std::string> ListFolder() override {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
-    const HANDLE search =
-        FindFirstFileExW(L".\\*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) throw FileError::FromLastError(".");
+    const UniqueFindHandle search(
+        FindFirstFileExW(L".\\*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+    if (!search) throw FileError::FromLastError(".");
     do {
       names.push_back(Narrow(entry.cFileName));
-    } while (FindNextFileW(search, &entry));
-    const DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-      SetLastError(error);
-      throw FileError::FromLastError(".");
-    }
+    } while (FindNextFileW(search.get(), &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) throw FileError::FromLastError(".");
     return names;
   }
 

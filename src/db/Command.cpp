@@ -1,6 +1,6 @@
 #include "db/Command.h"
 
-#include "db/AsciiCase.h"
+#include "common/AsciiCase.h"
 #include "db/Connection.h"
 #include "db/Statement.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "db/AsciiCase.h"
+#include "common/AsciiCase.h"
 #include "common/DataLinkDocument.h"
 #include "db/DatabaseError.h"
 
@@ -36,10 +36,6 @@ enum class Dialect {
 struct Uncarriable {
   const char* why;
 };
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 std::optional<bool> ParseBool(const SecretString* v) {
   if (!v) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "common/Utf.h"
 #include "common/Windows.h"
+#include "common/WindowsHandles.h"
 #include "db/FileIdentity.h"
 
 namespace dravolin::db {
@@ -15,14 +16,14 @@ std::optional<FileId> FileIdentity(const std::string& path) {
       if (c == L'/') c = L'\\';
   // No access asked for, only the file's information; every sharing mode, so that no program
   // using the database is disturbed.
-  const HANDLE file =
+  const UniqueFileHandle file(
       CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool got = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  if (!got || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }

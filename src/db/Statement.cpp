@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "db/AsciiCase.h"
+#include "common/AsciiCase.h"
 
 namespace dravolin::db {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "db/AsciiCase.h"
+#include "common/AsciiCase.h"
 #include "db/Odbc.h"
 #include "db/Statement.h"
 

@@ -97,7 +97,6 @@ Tmain::Tmain(QWidget* parent)
   connect(btcancel, &QPushButton::clicked, this, [this] { btcancelClick(); });
   connect(btexec, &QPushButton::clicked, this, [this] { btexecClick(); });
 
-  numdoc.SetTableName("numdoc");
   FormCreate();
 }
 

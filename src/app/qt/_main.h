@@ -2,9 +2,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "db/Command.h"
-#include "db/Connection.h"
-#include "db/Table.h"
+#include "app/DatabaseComponents.h"
 
 class QLabel;
 class QPushButton;
@@ -12,8 +10,8 @@ class QPushButton;
 namespace dravolin::app {
 
 // The program's only window: the warnings, the acceptance gate, "Executar" and "Sair". It
-// owns the three database components for the life of the program.
-class Tmain final : public QWidget {
+// owns the database components for the life of the program.
+class Tmain final : public QWidget, public DatabaseComponents {
  public:
   explicit Tmain(QWidget* parent = nullptr);
 
@@ -24,9 +22,6 @@ class Tmain final : public QWidget {
   QPushButton* btcondicoes;
   QPushButton* btcancel;
   QPushButton* btexec;
-  db::Connection cn;
-  db::Command cmd{cn};
-  db::Table numdoc{cn};
 
   void FormCreate();
   void btcondicoesClick();

@@ -96,7 +96,6 @@ Tmain::Tmain()
   btcondicoes = Control(kAcceptButton);
   btcancel = Control(kLeaveButton);
   btexec = Control(kExecuteButton);
-  numdoc.SetTableName("numdoc");
 
   dpi_ = WindowDpi(hwnd_);
   ApplyLayout(dpi_);

@@ -4,19 +4,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DatabaseComponents.h"
 #include "app/win32/WindowClass.h"
 #include "common/WindowsHandles.h"
-#include "db/Command.h"
-#include "db/Connection.h"
-#include "db/Table.h"
 
 namespace dravolin::app {
 
 // The program's only window on Windows: the warnings, the acceptance gate, "Executar" and
 // "Sair", drawn from the shared window description and scaled with the monitor's DPI. It owns
-// the three database components for the life of the program. Destroying the window (by "Sair",
-// its close box or a completed run) posts the quit message that ends the message loop.
-class Tmain final {
+// the database components for the life of the program. Destroying the window (by "Sair", its
+// close box or a completed run) posts the quit message that ends the message loop.
+class Tmain final : public DatabaseComponents {
  public:
   Tmain();
   ~Tmain();
@@ -40,9 +38,6 @@ class Tmain final {
   HWND btcondicoes = nullptr;
   HWND btcancel = nullptr;
   HWND btexec = nullptr;
-  db::Connection cn;
-  db::Command cmd{cn};
-  db::Table numdoc{cn};
 
   void FormCreate();
   void btcondicoesClick();

@@ -1,18 +1,18 @@
 #pragma once
 // Answers the message boxes a window test expects, and only those, so that no window test can
-// hang on a box. Every box is recorded. A box that is not the next one expected is closed and
-// is a failure naming its title and text. An expected box that does not come up within a few
-// seconds, one that stays up that long after its answer (it is then closed), and one still
-// expected when the answerer goes are failures too.
+// hang on a box. It watches the application's events: every box is recorded as it is shown and
+// answered once its own event loop runs. A box that is not the next one expected, and any other
+// dialog, is closed and is a failure naming its title and text; so is a box that an answer
+// leaves up (it is then closed), and a box still expected when the answerer goes. The progress
+// window is seen as it is shown and hidden, however short the time between the two.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <deque>
 #include <vector>
@@ -23,6 +23,8 @@ namespace dravolin::testing {
 inline const QString kEscape = QStringLiteral("<Escape>");
 inline const QString kEnter = QStringLiteral("<Enter>");
 inline const QString kCloseButton = QStringLiteral("<window close button>");
+
+inline const QString kProgressWindowTitle = QStringLiteral("Limpeza em curso");
 
 struct ExpectedBox {
   QString title;
@@ -37,23 +39,18 @@ struct SeenBox {
   QString defaultButton;
 };
 
-class DialogAnswerer {
+class DialogAnswerer final : public QObject {
  public:
   // Expects no box until told otherwise.
-  explicit DialogAnswerer(int waitSeconds = 5) : waitMs_(waitSeconds * 1000) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    sinceLastBox_.start();
-    timer_.start(10);
-  }
-  // The next boxes, in order; the first must come up within the wait from now.
+  DialogAnswerer() { QApplication::instance()->installEventFilter(this); }
+  // The next boxes, in order.
   void Expect(const std::vector<ExpectedBox>& boxes) {
     expected_.insert(expected_.end(), boxes.begin(), boxes.end());
-    sinceLastBox_.restart();
   }
   DialogAnswerer(const DialogAnswerer&) = delete;
   DialogAnswerer& operator=(const DialogAnswerer&) = delete;
-  ~DialogAnswerer() {
-    timer_.stop();
+  ~DialogAnswerer() override {
+    QApplication::instance()->removeEventFilter(this);
     for (const ExpectedBox& box : expected_)
       ADD_FAILURE() << "expected message box never came up: " << Describe(box.title, box.text);
   }
@@ -62,49 +59,34 @@ class DialogAnswerer {
   bool progressShown = false;
   bool progressVisibleDuringABox = false;
 
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Show || !object->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(object);
+    if (!window->isWindow()) return false;
+    if (window->windowTitle() == kProgressWindowTitle) {
+      progressShown = true;
+      progress_ = window;
+    } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      Seen(box);
+    } else if (auto* dialog = qobject_cast<QDialog*>(window)) {
+      ADD_FAILURE() << "unexpected dialog \"" << dialog->windowTitle().toStdString()
+                    << "\"; closed";
+      QMetaObject::invokeMethod(
+          dialog, [dialog] { dialog->reject(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
  private:
   static std::string Describe(const QString& title, const QString& text) {
     return "\"" + title.toStdString() + "\": \"" +
            (text.isEmpty() ? "(any text)" : text).toStdString() + "\"";
   }
 
-  static bool ProgressVisible() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->windowTitle() == "Limpeza em curso") return true;
-    return false;
-  }
-
-  static QMessageBox* NewBox() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (box && box->isVisible() && !box->property("seenByAnswerer").toBool()) return box;
-    }
-    return nullptr;
-  }
-
-  void Poll() {
-    if (ProgressVisible()) progressShown = true;
-    if (answered_ && answered_->isVisible() && sinceLastBox_.elapsed() > waitMs_) {
-      ADD_FAILURE() << "message box " << Describe(answered_->windowTitle(), answered_->text())
-                    << " still up " << waitMs_ / 1000 << " s after it was answered; closed";
-      answered_->done(QDialog::Rejected);
-      answered_ = nullptr;
-      sinceLastBox_.restart();
-    }
-    QMessageBox* box = NewBox();
-    if (!box) {
-      if (!expected_.empty() && sinceLastBox_.elapsed() > waitMs_) {
-        ADD_FAILURE() << "no message box within " << waitMs_ / 1000 << " s; expected "
-                      << Describe(expected_.front().title, expected_.front().text);
-        expected_.pop_front();
-        sinceLastBox_.restart();
-      }
-      return;
-    }
-    box->setProperty("seenByAnswerer", true);
-    answered_ = box;
-    sinceLastBox_.restart();
-    if (ProgressVisible()) progressVisibleDuringABox = true;
+  // A box as it is shown: recorded now, answered once its own event loop is in charge.
+  void Seen(QMessageBox* box) {
+    if (progress_ && progress_->isVisible()) progressVisibleDuringABox = true;
     SeenBox s{box->windowTitle(),
               box->text(),
               box->icon(),
@@ -147,17 +129,24 @@ class DialogAnswerer {
     }
   }
 
-  // Acts once the box's own event loop is back in charge.
+  // Acts once the box's own event loop is back in charge. Each answer closes the box before it
+  // returns; a box the answer left up is a failure, and is closed.
   template <typename F>
   static void Later(QMessageBox* box, F action) {
-    QMetaObject::invokeMethod(box, action, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        box,
+        [box, action] {
+          action();
+          if (!box->isVisible()) return;
+          ADD_FAILURE() << "message box " << Describe(box->windowTitle(), box->text())
+                        << " still up after its answer; closed";
+          box->done(QDialog::Rejected);
+        },
+        Qt::QueuedConnection);
   }
 
   std::deque<ExpectedBox> expected_;
-  int waitMs_;
-  QPointer<QMessageBox> answered_;  // the last box answered or closed
-  QElapsedTimer sinceLastBox_;
-  QTimer timer_;
+  QPointer<QWidget> progress_;  // the progress window, once it has been shown
 };
 
 }  // namespace dravolin::testing

@@ -1,13 +1,16 @@
-// The progress repaints: the first step paints, then at most one per interval, and a progress
-// window hidden by a message box comes back at the next step.
+// The progress: the event loop gets a turn at the first step, then at most one per interval;
+// every step is painted before it runs; a progress window hidden by a message box comes back at
+// the next step.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWidget>
 
 #include "app/qt/QtOperator.h"
 #include "app/RepaintThrottle.h"
+#include "app/WindowLayout.h"
 
 namespace dravolin::app {
 namespace {
@@ -44,6 +47,36 @@ TEST(ProgressWindow, HiddenByAMessageBoxComesBackAtTheNextStepWithItsNumber) {
   op.StepStarting(2, 3);
   EXPECT_TRUE(progress->isVisible());
   EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 3…");
+}
+
+// The text a label had each time it was painted.
+class PaintedTexts final : public QObject {
+ public:
+  QStringList texts;
+
+ protected:
+  bool eventFilter(QObject* label, QEvent* event) override {
+    if (event->type() == QEvent::Paint) texts << static_cast<QLabel*>(label)->text();
+    return false;
+  }
+};
+
+TEST(ProgressWindow, NamesEveryStepOnScreenBeforeItRuns) {
+  // Steps in quick succession, as short statements come: the one about to run may be long.
+  QWidget main;
+  main.show();
+  QtOperator op(&main);
+  op.StepStarting(1, 44);
+  QWidget* progress = ProgressWindow();
+  ASSERT_NE(progress, nullptr);
+  PaintedTexts painted;
+  progress->findChild<QLabel*>()->installEventFilter(&painted);
+  for (std::size_t number = 2; number <= 5; ++number) {
+    SCOPED_TRACE(number);
+    op.StepStarting(number, 44);
+    ASSERT_FALSE(painted.texts.isEmpty()) << "nothing painted";
+    EXPECT_EQ(painted.texts.back(), QString::fromStdString(ProgressText(number, 44)));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cleaning/Operator.h"
+#include "cleaning/RunProgress.h"
 
 namespace dravolin::testing {
 

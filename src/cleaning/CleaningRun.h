@@ -4,6 +4,7 @@
 
 #include "cleaning/Operator.h"
 #include "cleaning/PurgePlan.h"
+#include "cleaning/RunProgress.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/Table.h"

@@ -1,17 +1,17 @@
 #pragma once
-// Answers the message boxes that a window of this thread opens, from a second thread, as an
-// operator would: each box is found by its owner, read (title, text, buttons, default, icon),
-// and answered with the next press of a script. A box beyond the script, or one still open at
-// the deadline, is closed with its safe answer and recorded as unexpected, so a test never
-// hangs on a dialog. It also watches the run's progress window.
+// Answers the message boxes that a window of this thread opens, as an operator would, from
+// inside the thread itself: hooks on the thread see each box as it is first activated, and once
+// its own loop has taken over (it is then set up: text, buttons, default, focus) read it (title,
+// text, buttons, default, icon) and post the next press of the script to it, followed by a
+// check that the box's loop takes after the press.
+// A box beyond the script is closed with its safe answer and recorded as unexpected; so is a
+// box still up when the check comes, which is then ended. A test never hangs on a dialog. The
+// hooks also see the run's progress window as it is shown, hidden and given its texts.
 #include "common/Windows.h"
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/win32/Utf16.h"
@@ -33,36 +33,44 @@ struct SeenBox {
 
 class BoxAnswerer {
  public:
-  BoxAnswerer(HWND owner, std::vector<Press> script,
-              std::chrono::milliseconds deadline = std::chrono::seconds(30))
-      : owner_(owner),
-        uiThread_(GetWindowThreadProcessId(owner, nullptr)),
-        script_(std::move(script)),
-        deadline_(std::chrono::steady_clock::now() + deadline),
-        thread_([this] { Run(); }) {}
+  // Watches the boxes owned by `owner`, a window of the calling thread, until Stop.
+  BoxAnswerer(HWND owner, std::vector<Press> script) : owner_(owner), script_(std::move(script)) {
+    if (current_) throw std::logic_error("one BoxAnswerer at a time on a thread");
+    const DWORD thread = GetCurrentThreadId();
+    hooks_[0] = SetWindowsHookExW(WH_CALLWNDPROCRET, &SentHook, nullptr, thread);
+    hooks_[1] = SetWindowsHookExW(WH_CBT, &CbtHook, nullptr, thread);
+    hooks_[2] = SetWindowsHookExW(WH_GETMESSAGE, &PostedHook, nullptr, thread);
+    current_ = this;
+    for (HHOOK h : hooks_)
+      if (!h) {
+        Stop();
+        throw std::runtime_error("SetWindowsHookExW failed");
+      }
+  }
   ~BoxAnswerer() { Stop(); }
   BoxAnswerer(const BoxAnswerer&) = delete;
   BoxAnswerer& operator=(const BoxAnswerer&) = delete;
 
   // Stops watching; the results below are complete afterwards.
   void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    for (HHOOK& h : hooks_) {
+      if (h) UnhookWindowsHookEx(h);
+      h = nullptr;
+    }
+    if (current_ == this) current_ = nullptr;
   }
 
   std::vector<SeenBox> seen;
   std::vector<std::string> unexpected;  // "title: text" of each box the script did not expect
   bool progressShown = false;
-  std::vector<std::string> progressTexts;  // each text the progress window was seen with
+  std::vector<std::string> progressTexts;  // each text the progress window was given
   bool progressVisibleDuringABox = false;
   bool mainEnabledDuringProgress = false;
 
  private:
   static std::string Text(HWND hwnd) {
     wchar_t buffer[2048] = {};
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(hwnd, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 2000,
-                        &ignored);
+    GetWindowTextW(hwnd, buffer, 2048);
     return app::Utf8(buffer);
   }
   static std::wstring ClassOf(HWND hwnd) {
@@ -79,11 +87,12 @@ class BoxAnswerer {
     return BoxIcon::Other;
   }
 
-  SeenBox Read(HWND box) {
+  static SeenBox Read(HWND box) {
     SeenBox s;
     s.title = Text(box);
     for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-      if (!IsWindowVisible(c)) continue;
+      // its own visibility: the box itself may be in the middle of being shown
+      if (!(GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) continue;
       const std::wstring cls = ClassOf(c);
       const LONG style = GetWindowLongW(c, GWL_STYLE);
       if (_wcsicmp(cls.c_str(), L"Button") == 0) {
@@ -91,30 +100,23 @@ class BoxAnswerer {
         if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) s.defaultButton = GetDlgCtrlID(c);
       } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
         if ((style & SS_TYPEMASK) == SS_ICON) {
-          DWORD_PTR icon = 0;
-          SendMessageTimeoutW(c, STM_GETICON, 0, 0, SMTO_BLOCK, 2000, &icon);
-          s.icon = IconOf(reinterpret_cast<HICON>(icon));
+          s.icon = IconOf(reinterpret_cast<HICON>(SendMessageW(c, STM_GETICON, 0, 0)));
         } else if (s.text.empty()) {
           s.text = Text(c);
         }
       }
     }
     // The button drawn as the default one, which Enter presses.
-    DWORD_PTR id = 0;
-    if (!s.defaultButton && SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_BLOCK, 2000, &id) &&
-        HIWORD(id) == DC_HASDEFID)
-      s.defaultButton = LOWORD(id);
+    const LRESULT id = SendMessageW(box, DM_GETDEFID, 0, 0);
+    if (!s.defaultButton && HIWORD(id) == DC_HASDEFID) s.defaultButton = LOWORD(id);
     const UINT state = GetMenuState(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND);
     s.closeBoxEnabled = state != static_cast<UINT>(-1) && !(state & (MF_GRAYED | MF_DISABLED));
     return s;
   }
 
   // A key, to the box's focused control (its default button when the focus is elsewhere).
-  void Key(HWND box, UINT key) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    GetGUIThreadInfo(uiThread_, &info);
-    HWND target = info.hwndFocus;
+  static void Key(HWND box, UINT key) {
+    HWND target = GetFocus();
     if (!target || GetParent(target) != box) {
       target = box;
       for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
@@ -124,7 +126,7 @@ class BoxAnswerer {
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);
   }
 
-  void Answer(HWND box, Press press) {
+  static void Answer(HWND box, Press press) {
     switch (press) {
       case Press::Default:
         Key(box, VK_RETURN);
@@ -147,77 +149,98 @@ class BoxAnswerer {
     }
   }
 
-  // The safe answer of an unexpected box.
-  void Dismiss(HWND box, const SeenBox& s) {
-    if (s.buttons.count(IDNO))
-      Answer(box, Press::No);
-    else if (s.buttons.count(IDOK))
-      Answer(box, Press::Ok);
-    else
-      PostMessageW(box, WM_CLOSE, 0, 0);
+  // The safe answer of a box.
+  static int SafeAnswer(const SeenBox& s) { return s.buttons.count(IDNO) ? IDNO : IDOK; }
+
+  static LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && current_)
+      current_->Saw(*reinterpret_cast<const CWPRETSTRUCT*>(lParam));
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && current_) current_->Activated(reinterpret_cast<HWND>(wParam));
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  static LRESULT CALLBACK PostedHook(int code, WPARAM wParam, LPARAM lParam) {
+    auto* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && current_) {
+      if (msg->message == ReadyMessage()) {
+        current_->Ready(msg->hwnd);
+        msg->message = WM_NULL;
+      } else if (msg->message == CheckMessage()) {
+        current_->Check(msg->hwnd);
+        msg->message = WM_NULL;
+      }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  // Posted to a box as it is activated: its loop takes it once the box is set up.
+  static UINT ReadyMessage() {
+    static const UINT message = RegisterWindowMessageW(L"DravolinBoxAnswerer.Ready");
+    return message;
+  }
+  // Posted to a box after its answer: the box takes it only if the answer left it up.
+  static UINT CheckMessage() {
+    static const UINT message = RegisterWindowMessageW(L"DravolinBoxAnswerer.Check");
+    return message;
   }
 
-  struct Found {
-    std::vector<HWND> boxes;
-    HWND progress = nullptr;
-    const BoxAnswerer* self;
-  };
-
-  static BOOL CALLBACK Collect(HWND hwnd, LPARAM lParam) {
-    auto* found = reinterpret_cast<Found*>(lParam);
-    if (GetWindowThreadProcessId(hwnd, nullptr) != found->self->uiThread_) return TRUE;
-    if (!IsWindowVisible(hwnd) || GetWindow(hwnd, GW_OWNER) != found->self->owner_) return TRUE;
-    const std::wstring cls = ClassOf(hwnd);
-    if (cls == L"#32770") found->boxes.push_back(hwnd);
-    if (cls == app::kProgressClass) found->progress = hwnd;
-    return TRUE;
+  bool IsProgress(HWND hwnd) const {
+    return hwnd && GetWindow(hwnd, GW_OWNER) == owner_ && ClassOf(hwnd) == app::kProgressClass;
   }
 
-  void Run() {
-    std::set<HWND> answered;
-    bool enabledBefore = false;
-    while (!stop_) {
-      Found found{{}, nullptr, this};
-      EnumWindows(&Collect, reinterpret_cast<LPARAM>(&found));
-      if (found.progress) {
-        progressShown = true;
-        const std::string text = Text(GetWindow(found.progress, GW_CHILD));
-        if (progressTexts.empty() || progressTexts.back() != text) progressTexts.push_back(text);
-        // Main is enabled again an instant before the progress window hides: only a state
-        // that lasts from one look to the next counts.
-        if (IsWindowEnabled(owner_) && enabledBefore) mainEnabledDuringProgress = true;
-        enabledBefore = IsWindowEnabled(owner_);
-        if (!found.boxes.empty()) progressVisibleDuringABox = true;
-      } else {
-        enabledBefore = false;
+  void Saw(const CWPRETSTRUCT& m) {
+    if (m.message == WM_WINDOWPOSCHANGED && IsProgress(m.hwnd)) {
+      const UINT flags = reinterpret_cast<const WINDOWPOS*>(m.lParam)->flags;
+      if (flags & SWP_SHOWWINDOW) {
+        progressShown = progressVisible_ = true;
+        if (IsWindowEnabled(owner_)) mainEnabledDuringProgress = true;
       }
-      const bool late = std::chrono::steady_clock::now() > deadline_;
-      for (HWND box : found.boxes) {
-        if (answered.count(box) && !late) continue;
-        // a box is read once it has its buttons
-        if (!GetWindow(box, GW_CHILD)) continue;
-        const SeenBox s = Read(box);
-        answered.insert(box);
-        if (late || next_ >= script_.size()) {
-          unexpected.push_back((late ? "still open at the deadline: " : "") + s.title + ": " +
-                               s.text);
-          Dismiss(box, s);
-          continue;
-        }
-        seen.push_back(s);
-        Answer(box, script_[next_++]);
-      }
-      Sleep(10);
+      if (flags & SWP_HIDEWINDOW) progressVisible_ = false;
+    } else if (m.message == WM_SETTEXT && IsProgress(GetParent(m.hwnd))) {
+      const std::string text = app::Utf8(reinterpret_cast<const wchar_t*>(m.lParam));
+      if (progressTexts.empty() || progressTexts.back() != text) progressTexts.push_back(text);
+      if (progressVisible_ && IsWindowEnabled(owner_)) mainEnabledDuringProgress = true;
     }
   }
 
+  // A window of this thread is being activated: a box of ours, the first time, is to be read
+  // and answered once its loop runs.
+  void Activated(HWND box) {
+    if (GetWindow(box, GW_OWNER) != owner_ || ClassOf(box) != L"#32770" || answered_.count(box))
+      return;
+    answered_.insert(box);
+    PostMessageW(box, ReadyMessage(), 0, 0);
+  }
+
+  void Ready(HWND box) {
+    if (!answered_.count(box) || !IsWindow(box)) return;
+    const SeenBox s = Read(box);
+    if (progressVisible_) progressVisibleDuringABox = true;
+    if (next_ >= script_.size()) {
+      unexpected.push_back(s.title + ": " + s.text);
+      Answer(box, SafeAnswer(s) == IDNO ? Press::No : Press::Ok);
+    } else {
+      seen.push_back(s);
+      Answer(box, script_[next_++]);
+    }
+    PostMessageW(box, CheckMessage(), 0, 0);
+  }
+
+  void Check(HWND box) {
+    if (!answered_.count(box) || !IsWindow(box) || !IsWindowVisible(box)) return;
+    const SeenBox s = Read(box);
+    unexpected.push_back("still up after its answer: " + s.title + ": " + s.text);
+    EndDialog(box, SafeAnswer(s));
+  }
+
   HWND owner_;
-  DWORD uiThread_;
   std::vector<Press> script_;
   std::size_t next_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;  // last: starts once the rest is ready
+  std::set<HWND> answered_;
+  bool progressVisible_ = false;
+  HHOOK hooks_[3] = {};
+  inline static thread_local BoxAnswerer* current_ = nullptr;
 };
 
 }  // namespace dravolin::testing

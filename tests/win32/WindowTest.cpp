@@ -260,7 +260,7 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
   Key(*window, VK_TAB);
   EXPECT_EQ(GetFocus(), window->btcondicoes) << "Executar must be skipped";
   {
-    BoxAnswerer answerer(Main(), {}, std::chrono::seconds(5));
+    BoxAnswerer answerer(Main(), {});
     Click(window->btexec);  // disabled: nothing happens
     PumpMessages();
     answerer.Stop();
@@ -301,7 +301,7 @@ TEST_F(Window, SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything) {
     w.Show();
     SetForegroundWindow(w.Handle());
     PumpMessages();
-    BoxAnswerer answerer(w.Handle(), {}, std::chrono::seconds(5));
+    BoxAnswerer answerer(w.Handle(), {});
     if (way.accept) Click(w.btcondicoes);
     way.leave(w);
     EXPECT_TRUE(PumpMessages()) << "the program ends";
@@ -420,7 +420,7 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
   };
   for (const auto& p : presses) {
     SCOPED_TRACE(p.how);
-    BoxAnswerer answerer(Main(), {p.press}, std::chrono::seconds(10));
+    BoxAnswerer answerer(Main(), {p.press});
     EXPECT_EQ(ShowMessageBox(Main(), cleaning::QuestionDialog("Deseja eliminar os cartões?")),
               p.answer);
     answerer.Stop();
@@ -430,6 +430,20 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
     EXPECT_EQ(answerer.seen[0].buttons, (std::set<int>{IDYES, IDNO}));
     EXPECT_EQ(answerer.seen[0].defaultButton, IDNO);
     EXPECT_TRUE(answerer.seen[0].closeBoxEnabled);
+  }
+}
+
+TEST_F(Window, ProgressNamesEveryStepOnScreenBeforeItRuns) {
+  // Steps in quick succession, as short statements come: the one about to run may be long.
+  Win32Operator op(Main());
+  op.StepStarting(1, 44);
+  ASSERT_NE(op.ProgressWindow(), nullptr);
+  for (std::size_t number = 2; number <= 5; ++number) {
+    SCOPED_TRACE(number);
+    op.StepStarting(number, 44);
+    EXPECT_EQ(TextOf(GetWindow(op.ProgressWindow(), GW_CHILD)), ProgressText(number, 44));
+    for (HWND c = GetWindow(op.ProgressWindow(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      EXPECT_FALSE(GetUpdateRect(c, nullptr, FALSE)) << Utf8(ClassOf(c)) << " left unpainted";
   }
 }
 

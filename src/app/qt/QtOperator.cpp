@@ -106,8 +106,6 @@ void QtOperator::OpeningDatabase() {
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
-  // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
-  if (!repaint_.Due() && progress_ && progress_->isVisible()) return;
   ShowProgress(QString::fromStdString(ProgressText(number, total)),
                static_cast<int>(number - 1), static_cast<int>(total));
 }
@@ -128,9 +126,14 @@ void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
   progressText_->setText(text);
   progressBar_->setRange(0, maximum);
   progressBar_->setValue(value);
-  if (!progress_->isVisible()) progress_->show();
-  // Let the windows repaint; the modal progress window keeps input away from the main one.
-  QApplication::processEvents();
+  const bool shown = progress_->isVisible();
+  if (!shown) progress_->show();  // at the start, or back after a message box
+  // Painted now, whatever the throttle says: the step about to run may run for minutes, and
+  // nothing repaints meanwhile.
+  progress_->repaint();
+  // Let the windows take their events; the modal progress window keeps input away from the
+  // main one.
+  if (repaint_.Due() || !shown) QApplication::processEvents();
 }
 
 }  // namespace dravolin::app

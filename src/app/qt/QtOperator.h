@@ -5,6 +5,7 @@
 #include "app/ErrorReport.h"
 #include "app/RepaintThrottle.h"
 #include "cleaning/Operator.h"
+#include "cleaning/RunProgress.h"
 
 class QWidget;
 class QDialog;

@@ -178,8 +178,6 @@ void Win32Operator::OpeningDatabase() {
 }
 
 void Win32Operator::StepStarting(std::size_t number, std::size_t total) {
-  // Hidden by a message box, the progress window comes back at once; otherwise it waits its turn.
-  if (!repaint_.Due() && progress_ && IsWindowVisible(progress_)) return;
   ShowProgress(ProgressText(number, total), number - 1, total);
 }
 
@@ -189,13 +187,17 @@ void Win32Operator::ShowProgress(const std::string& text, std::size_t value,
   SetWindowTextW(progressText_, Utf16(text).c_str());
   SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(maximum));
   SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(value), 0);
-  if (!IsWindowVisible(progress_)) {
+  const bool shown = IsWindowVisible(progress_);
+  if (!shown) {  // at the start, or back after a message box
     EnableWindow(main_, FALSE);  // the main window takes no input while statements run
     ShowWindow(progress_, SW_SHOW);
   }
-  UpdateWindow(progress_);
-  // Let the windows repaint. The main window is disabled, so no click or key reaches it; a quit
-  // request met here is put back for the message loop.
+  // Painted now, whatever the throttle says: the step about to run may run for minutes, and
+  // nothing repaints meanwhile. Only what the new text and position made invalid is drawn.
+  RedrawWindow(progress_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  if (shown && !repaint_.Due()) return;
+  // Let the windows take their messages. The main window is disabled, so no click or key
+  // reaches it; a quit request met here is put back for the message loop.
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {

@@ -6,6 +6,7 @@
 #include "app/RepaintThrottle.h"
 #include "app/win32/WindowClass.h"
 #include "cleaning/Operator.h"
+#include "cleaning/RunProgress.h"
 #include "common/WindowsHandles.h"
 
 namespace dravolin::app {

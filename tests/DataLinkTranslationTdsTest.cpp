@@ -95,15 +95,16 @@ TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   };
   for (const Negotiated& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " against encryption " + c.server);
-    tds::Endpoint endpoint(tds::Script::Parse(std::string("login sa segredo\nencryption ") +
-                                              c.server + "\n"));
+    tds::Endpoint endpoint(
+        tds::Script::Parse(std::string("login sa segredo\nencryption ") + c.server + "\n"));
     Connection cn;
     cn.SetConnectionString(Link(std::string(c.link) + "User ID=sa;Password=segredo;" +
                                 DataSourceOf(endpoint) + "Connect Timeout=5"));
     cn.Open();
     cn.Close();
+    EXPECT_TRUE(endpoint.WaitForLine(c.prelogin))
+        << ::testing::PrintToString(endpoint.Snapshot().lines);
     const tds::Record r = endpoint.Snapshot();
-    EXPECT_TRUE(endpoint.WaitForLine(c.prelogin)) << ::testing::PrintToString(r.lines);
     ASSERT_EQ(r.logins.size(), 1u);
     EXPECT_TRUE(r.logins[0].encrypted);
     EXPECT_EQ(r.logins[0].password, "segredo");

@@ -288,6 +288,11 @@ TEST_F(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
   ExpectRefusedLogin();
   EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
 }
+#else
+TEST_F(TdsDriverFallback, RealTlsFailureIsTriedThroughTheNextDriver) {
+  GTEST_SKIP() << "a Windows program cannot stand in for an ODBC function, so only one of the "
+                  "two names' connections cannot be made to fail";
+}
 #endif
 
 }  // namespace

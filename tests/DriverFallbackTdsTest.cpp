@@ -290,8 +290,8 @@ TEST_F(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
 }
 #else
 TEST_F(TdsDriverFallback, RealTlsFailureIsTriedThroughTheNextDriver) {
-  GTEST_SKIP() << "a Windows program cannot stand in for an ODBC function, so only one of the "
-                  "two names' connections cannot be made to fail";
+  GTEST_SKIP() << "one driver name's connections are sent to the failing certificate check by "
+                  "an ODBC function the test defines itself, which a Windows program cannot do";
 }
 #endif
 

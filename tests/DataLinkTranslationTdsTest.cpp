@@ -66,5 +66,50 @@ TEST(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
   }
 }
 
+// Each provider spelling of "encrypt" and of "no encryption", against each server setting that
+// lets a login through: what the client asked in PRELOGIN, what the server answered, and
+// whether the login itself came inside TLS. A server that requires encryption gets it even from
+// a link that asks for none; a server that offers it only for the login (off) still gets the
+// login, and with it the password, inside TLS.
+struct Negotiated {
+  const char* link;      // the provider and its encryption properties
+  const char* server;    // the script's encryption line
+  const char* prelogin;  // the record's line for it
+};
+
+TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  constexpr const char* kAsked = "prelogin 1 encryption=on answer=on tls=session";
+  constexpr const char* kRequired = "prelogin 1 encryption=off answer=required tls=session";
+  constexpr const char* kLoginAlone = "prelogin 1 encryption=off answer=off tls=login";
+  const Negotiated cases[] = {
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=True;", "on", kAsked},
+      {"Provider=MSOLEDBSQL;Use Encryption for Data=Mandatory;", "on", kAsked},
+      {"Provider=MSOLEDBSQL19;", "on", kAsked},
+      {"Provider=SQLOLEDB.1;", "required", kRequired},
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=False;", "required", kRequired},
+      {"Provider=MSOLEDBSQL;", "required", kRequired},
+      {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;", "required", kRequired},
+      {"Provider=SQLOLEDB.1;", "off", kLoginAlone},
+      {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;", "off", kLoginAlone},
+  };
+  for (const Negotiated& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " against encryption " + c.server);
+    tds::Endpoint endpoint(
+        tds::Script::Parse(std::string("login sa segredo\nencryption ") + c.server + "\n"));
+    Connection cn;
+    cn.SetConnectionString(Link(std::string(c.link) + "User ID=sa;Password=segredo;" +
+                                DataSourceOf(endpoint) + "Connect Timeout=5"));
+    cn.Open();
+    cn.Close();
+    EXPECT_TRUE(endpoint.WaitForLine(c.prelogin))
+        << ::testing::PrintToString(endpoint.Snapshot().lines);
+    const tds::Record r = endpoint.Snapshot();
+    ASSERT_EQ(r.logins.size(), 1u);
+    EXPECT_TRUE(r.logins[0].encrypted);
+    EXPECT_EQ(r.logins[0].password, "segredo");
+  }
+}
+
 }  // namespace
 }  // namespace dravolin::db

@@ -4,7 +4,9 @@
 // through one real driver. Where the platform lets a program define an ODBC function of its
 // own (not on Windows), this executable defines SQLDriverConnectW and SQLGetDiagRec: they pass
 // everything on to the driver manager, note which driver each connection is for, and can make
-// the connections for the second name fail as Driver 17 fails a TLS handshake.
+// the connections for the second name fail as Driver 17 fails a TLS handshake, or send them to
+// a freetds.conf section whose CA file does not hold the endpoint's certificate, so that their
+// TLS handshake really fails on the wire.
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -12,7 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "TdsDataLink.h"
 #include "db/Connection.h"
@@ -24,6 +29,8 @@ namespace {
 int tlsFailures = 0;                     // how many of the next Driver 17 connections fail
 SQLHDBC failedDbc = SQL_NULL_HDBC;       // the connection whose diagnostics are ours
 std::vector<std::string> drivenThrough;  // the DRIVER= of every connection attempted
+bool toSection = false;   // Driver 17 connections go to the freetds.conf section "endpoint"
+bool asDriver17 = false;  // and their failure is reported as Driver 17's untrusted root
 
 }  // namespace
 
@@ -43,6 +50,21 @@ extern "C" SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLW
     --tlsFailures;
     failedDbc = dbc;
     return SQL_ERROR;
+  }
+  if (driver == "ODBC Driver 17 for SQL Server" && toSection) {
+    // Server=...; becomes Servername=endpoint;: FreeTDS then reads freetds.conf's section.
+    std::u16string s;
+    for (SQLSMALLINT i = 0; inLength == SQL_NTS ? in[i] != 0 : i < inLength; ++i)
+      s += static_cast<char16_t>(in[i]);
+    const std::size_t at = s.find(u";Server=");
+    if (at != std::u16string::npos)
+      s.replace(at + 1, s.find(u';', at + 1) - at - 1, u"Servername=endpoint");
+    std::vector<SQLWCHAR> steered(s.begin(), s.end());
+    steered.push_back(0);
+    const SQLRETURN rc =
+        real(dbc, window, steered.data(), SQL_NTS, out, outCapacity, outLength, completion);
+    if (rc == SQL_ERROR && asDriver17) failedDbc = dbc;  // reported as Driver 17 reports it
+    return rc;
   }
   return real(dbc, window, in, inLength, out, outCapacity, outLength, completion);
 }
@@ -98,6 +120,7 @@ class TdsDriverFallback : public ::testing::Test {
   void TearDown() override {
 #ifndef _WIN32
     tlsFailures = 0;
+    toSection = asDriver17 = false;
 #endif
   }
 
@@ -129,7 +152,117 @@ TEST_F(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
   EXPECT_EQ(r.logins.size(), 1u);
 }
 
+// FreeTDS reads freetds.conf (FREETDSCONF, set in the test's environment) only for a
+// connection that names one of its sections (Servername=). Writes the section "endpoint": the
+// endpoint's address, and `caFile` for the certificate checks of its TLS handshakes. False when
+// the test's environment has no freetds.conf of its own.
+bool WriteFreeTdsSection(const tds::Endpoint& endpoint, const std::filesystem::path& caFile) {
+  const char* conf = std::getenv("FREETDSCONF");
+  if (!conf) return false;
+  std::ofstream(conf, std::ios::binary)
+      << "[endpoint]\n\thost = 127.0.0.1\n\tport = " << endpoint.port()
+      << "\n\ttds version = 7.4\n\tca file = " << caFile.generic_string() << "\n";
+  return true;
+}
+
+// A CA file beside freetds.conf holding `pem`.
+std::filesystem::path CaFile(const char* name, const std::string& pem) {
+  const std::filesystem::path file =
+      std::filesystem::path(std::getenv("FREETDSCONF")).parent_path() / name;
+  std::ofstream(file, std::ios::binary) << pem;
+  return file;
+}
+
+// Certificates that do not sign the endpoint's: the system's trusted roots.
+constexpr const char* kOtherRoots = "/etc/ssl/certs/ca-certificates.crt";
+
+// FreeTDS's certificate checks, end to end through a pass-through link naming the section: a
+// CA file holding the endpoint's certificate lets the encrypted login through; other roots
+// stop the handshake before any login.
+TEST(TdsCertificateCheck, PassesOnlyWithTheEndpointsCertificate) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  if (!std::filesystem::exists(kOtherRoots)) GTEST_SKIP() << "no system CA file";
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the endpoint's certificate" : "other roots");
+    tds::Endpoint endpoint(tds::Script::Parse("login sa segredo\nencryption on\n"));
+    const std::filesystem::path ca =
+        own ? CaFile("endpoint.pem", endpoint.CertificatePem()) : kOtherRoots;
+    if (!WriteFreeTdsSection(endpoint, ca)) GTEST_SKIP() << "FREETDSCONF is not set";
+    Connection cn;
+    cn.SetConnectionString(testing::WindowsDataLink(
+        tds::Utf8ToUtf16("Provider=MSDASQL.1;User ID=sa;Password=segredo;Extended "
+                         "Properties=\"DRIVER=FreeTDS;Servername=endpoint;\"")));
+    if (own) {
+      cn.Open();
+      cn.Close();
+    } else {
+      try {
+        cn.Open();
+        ADD_FAILURE() << "logged in past a certificate no CA in the file signs";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).find("segredo"), std::string::npos);
+      }
+    }
+    const tds::Record r = endpoint.Snapshot();
+    EXPECT_EQ(r.prelogins, 1);
+    if (own) {
+      ASSERT_EQ(r.logins.size(), 1u);
+      EXPECT_TRUE(r.logins[0].encrypted);
+    } else {
+      EXPECT_TRUE(r.logins.empty());
+    }
+  }
+}
+
 #ifndef _WIN32
+// Driver 17 (the second name) fails its TLS handshake on the wire, its certificate check
+// refusing the endpoint's certificate. FreeTDS itself reports that failure as 08001 "Unable to
+// connect to data source" (native 0), then 01000 "Adaptive Server connection failed" (native
+// 20002): nothing names TLS, and FreeTDS, last in every order, is never followed by another
+// driver, so that report is not taken for a TLS failure. Reported as Driver 17 reports an
+// untrusted root, the next driver, FreeTDS, logs in: two connections, the second logged in.
+TEST_F(TdsDriverFallback, RealTlsFailureIsTriedThroughTheNextDriver) {
+  if (!std::filesystem::exists(kOtherRoots)) GTEST_SKIP() << "no system CA file";
+  for (const bool reportedAsDriver17 : {false, true}) {
+    SCOPED_TRACE(reportedAsDriver17 ? "reported as Driver 17" : "reported as FreeTDS");
+    drivenThrough.clear();
+    tds::Endpoint server(tds::Script::Parse("user sa\npassword segredo\nencryption on\n"));
+    if (!WriteFreeTdsSection(server, kOtherRoots)) GTEST_SKIP() << "FREETDSCONF is not set";
+    Connection link;
+    link.SetConnectionString(
+        SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(server) + "Connect Timeout=5"));
+    toSection = true;
+    asDriver17 = reportedAsDriver17;
+    if (reportedAsDriver17) {
+      link.Open();
+      link.Close();
+    } else {
+      try {
+        link.Open();
+        ADD_FAILURE() << "FreeTDS's own report was taken for a TLS failure";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.sqlState(), "08001");
+        EXPECT_EQ(e.nativeCode(), 0);
+        EXPECT_NE(std::string(e.what()).find("Adaptive Server connection failed"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+    const tds::Record r = server.Snapshot();
+    EXPECT_EQ(r.prelogins, reportedAsDriver17 ? 2 : 1);
+    if (!reportedAsDriver17) {
+      EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName}));
+      EXPECT_TRUE(r.logins.empty());
+      continue;
+    }
+    EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
+    EXPECT_EQ(r.connections, 2);
+    ASSERT_EQ(r.logins.size(), 1u);
+    EXPECT_EQ(r.logins[0].connection, 2);
+    EXPECT_TRUE(r.logins[0].encrypted);
+  }
+}
+
 // Driver 17 (the second name) fails its TLS handshake: FreeTDS, next in the order, logs in, and
 // later connections start with it.
 TEST_F(TdsDriverFallback, TlsFailureIsTriedThroughTheNextDriver) {
@@ -154,6 +287,11 @@ TEST_F(TdsDriverFallback, RefusalAfterFallbackIsTheOneReported) {
   tlsFailures = 1;
   ExpectRefusedLogin();
   EXPECT_EQ(drivenThrough, (std::vector<std::string>{kSecondName, "FreeTDS"}));
+}
+#else
+TEST_F(TdsDriverFallback, RealTlsFailureIsTriedThroughTheNextDriver) {
+  GTEST_SKIP() << "one driver name's connections are sent to the failing certificate check by "
+                  "an ODBC function the test defines itself, which a Windows program cannot do";
 }
 #endif
 

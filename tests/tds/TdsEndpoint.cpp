@@ -991,7 +991,7 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
   return engine_->Query(catalog, sqliteQuery);
 }
 
-std::string Endpoint::CertificatePem() {
+std::string Endpoint::CertificatePem() const {
   return TlsServer::CertificatePem();
 }
 

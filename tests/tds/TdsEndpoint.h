@@ -128,9 +128,9 @@ struct Record {
   int prelogins = 0;
   std::vector<Login> logins;
   std::vector<Batch> batches;
-  std::vector<std::string> problems;  // requests the endpoint does not support
+  std::vector<std::string> problems;      // requests the endpoint does not support
   std::set<std::string> changedCatalogs;  // catalogues where a statement changed a row
-  std::vector<std::string> lines;     // the whole record, as written to the record file
+  std::vector<std::string> lines;         // the whole record, as written to the record file
 };
 
 // A value in the record: in double quotes, with \" \\ and \xHH for control bytes; and back,
@@ -157,8 +157,8 @@ class Endpoint {
   // every value as text ("NULL" for null). Throws std::runtime_error when it fails.
   std::vector<std::vector<std::string>> Query(const std::string& catalog,
                                               const std::string& sqliteQuery);
-  // The certificate the endpoint shows in TLS handshakes (PEM).
-  static std::string CertificatePem();
+  // The certificate the endpoint shows in TLS handshakes (PEM), for a client's CA file.
+  std::string CertificatePem() const;
   // Waits until the record has that line (what a connection's thread notes after the client
   // has moved on), for at most `limit`.
   bool WaitForLine(std::string_view line,
@@ -172,7 +172,7 @@ class Endpoint {
   void Note(std::string line);
 
   Script script_;
-  std::shared_ptr<Engine> engine_;  // shared: a separate process holds none
+  std::shared_ptr<Engine> engine_;               // shared: a separate process holds none
   std::filesystem::path remote_, remoteRecord_;  // a separate endpoint process's files
   std::intptr_t listener_ = -1;
   std::intptr_t browser_ = -1;

@@ -1,13 +1,16 @@
 // tds_endpoint: the scripted SQL Server endpoint as a program, to watch what a client sends.
 //   tds_endpoint --port N --script FILE [--record FILE]
 //                [--until-gone FILE] [--lifetime SECONDS] [--queries FOLDER]
+//                [--certificate FILE]
 // Serves on 127.0.0.1:N (0: a free port, which the record's first line names) until
 // interrupted, until the --until-gone file is removed, or for --lifetime seconds; every request
 // is printed (and written to the record file, which ends with "stopped", or "failed REASON"
 // when the endpoint cannot start). A file NAME.sql put in the --queries folder (a catalogue's
 // name on its first line, a query in SQLite's SQL after it) is answered in NAME.out: a row a
 // line, its values quoted as in the record and tab-separated, or "error REASON". The tests of
-// the Windows build run the endpoint this way. See TdsEndpoint.h for the script's directives.
+// the Windows build run the endpoint this way. --certificate: the certificate it shows in TLS
+// handshakes is written to FILE (PEM) before it listens. See TdsEndpoint.h for the script's
+// directives.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "tds/TdsEndpoint.h"
+#include "tds/TdsTls.h"
 
 namespace {
 
@@ -60,7 +64,7 @@ void AnswerQueries(dravolin::testing::tds::Endpoint& endpoint, const std::string
 
 int Usage() {
   std::cerr << "usage: tds_endpoint --port N --script FILE [--record FILE] [--until-gone FILE]"
-               " [--lifetime SECONDS] [--queries FOLDER]\n";
+               " [--lifetime SECONDS] [--queries FOLDER] [--certificate FILE]\n";
   return 2;
 }
 
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
   using namespace dravolin::testing::tds;
   unsigned long port = 1433;
   unsigned long lifetime = 0;
-  std::string scriptPath, recordPath, untilGone, queries;
+  std::string scriptPath, recordPath, untilGone, queries, certificate;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
       untilGone = argv[++i];
     } else if (arg == "--queries") {
       queries = argv[++i];
+    } else if (arg == "--certificate") {
+      certificate = argv[++i];
     } else if (arg == "--lifetime") {
       try {
         lifetime = std::stoul(argv[++i]);
@@ -107,6 +113,11 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot read the script " + scriptPath);
     std::stringstream text;
     text << in.rdbuf();
+    if (!certificate.empty()) {  // whole before anyone reads it
+      const std::string part = certificate + ".part";
+      std::ofstream(part, std::ios::binary) << TlsServer::CertificatePem();
+      fs::rename(part, certificate);
+    }
     Endpoint endpoint(
         Script::Parse(text.str()), static_cast<std::uint16_t>(port),
         recordPath.empty() ? std::nullopt : std::optional<std::filesystem::path>(recordPath));
@@ -124,7 +135,8 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cerr << "tds_endpoint: " << e.what() << "\n";
-    if (!recordPath.empty()) std::ofstream(recordPath, std::ios::app) << "failed " << e.what() << "\n";
+    if (!recordPath.empty())
+      std::ofstream(recordPath, std::ios::app) << "failed " << e.what() << "\n";
     return 1;
   }
   if (!recordPath.empty()) std::ofstream(recordPath, std::ios::app) << "stopped\n";

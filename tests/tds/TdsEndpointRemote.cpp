@@ -5,10 +5,10 @@
 // when its --until-gone file is removed (or after its --lifetime), and says "stopped".
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/Windows.h"
 #include "tds/TdsEndpoint.h"
@@ -97,19 +97,32 @@ Record Parse(std::vector<std::string> lines) {
       Login login;
       login.connection = ConnectionOf(line, at);
       for (const auto& [key, value] : Fields(line, at)) {
-        if (key == "tds") login.tdsVersion = value;
-        else if (key == "user") login.user = value;
-        else if (key == "password") login.password = value;
-        else if (key == "database") login.database = value;
-        else if (key == "app") login.app = value;
-        else if (key == "host") login.host = value;
-        else if (key == "server") login.server = value;
-        else if (key == "library") login.library = value;
-        else if (key == "language") login.language = value;
-        else if (key == "packet") login.packetSize = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "integrated") login.integratedSecurity = value == "yes";
-        else if (key == "sspi") login.sspiBytes = std::stoul(value);
-        else if (key == "encrypted") login.encrypted = value == "yes";
+        if (key == "tds")
+          login.tdsVersion = value;
+        else if (key == "user")
+          login.user = value;
+        else if (key == "password")
+          login.password = value;
+        else if (key == "database")
+          login.database = value;
+        else if (key == "app")
+          login.app = value;
+        else if (key == "host")
+          login.host = value;
+        else if (key == "server")
+          login.server = value;
+        else if (key == "library")
+          login.library = value;
+        else if (key == "language")
+          login.language = value;
+        else if (key == "packet")
+          login.packetSize = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "integrated")
+          login.integratedSecurity = value == "yes";
+        else if (key == "sspi")
+          login.sspiBytes = std::stoul(value);
+        else if (key == "encrypted")
+          login.encrypted = value == "yes";
         else if (key == "features") {
           std::stringstream ids(value);
           for (std::string id; std::getline(ids, id, ',');)
@@ -149,9 +162,8 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
                    std::optional<std::filesystem::path> recordFile)
     : script_(std::move(script)) {
   static std::atomic<int> made{0};
-  remote_ = fs::temp_directory_path() /
-            ("dravolin-tds-" + std::to_string(GetCurrentProcessId()) + "-" +
-             std::to_string(++made));
+  remote_ = fs::temp_directory_path() / ("dravolin-tds-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(++made));
   fs::remove_all(remote_);
   fs::create_directories(remote_ / "queries");
   std::ofstream(remote_ / "script.txt", std::ios::binary) << script_.source;
@@ -161,10 +173,12 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   std::string exe = "Z:" + HostProgram();
   for (char& c : exe)
     if (c == '/') c = '\\';
-  const std::string command = "\"" + exe + "\" --port " + std::to_string(port) +
-                        " --script \"" + UnixPath(remote_ / "script.txt") + "\" --record \"" +
-                        UnixPath(record) + "\" --until-gone \"" + UnixPath(remote_ / "alive") +
-                        "\" --queries \"" + UnixPath(remote_ / "queries") + "\" --lifetime 900";
+  const std::string command = "\"" + exe + "\" --port " + std::to_string(port) + " --script \"" +
+                              UnixPath(remote_ / "script.txt") + "\" --record \"" +
+                              UnixPath(record) + "\" --until-gone \"" +
+                              UnixPath(remote_ / "alive") + "\" --queries \"" +
+                              UnixPath(remote_ / "queries") + "\" --certificate \"" +
+                              UnixPath(remote_ / "certificate.pem") + "\" --lifetime 900";
   std::wstring wide(command.begin(), command.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -202,8 +216,7 @@ Endpoint::~Endpoint() {
   const auto giveUp = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < giveUp) {
     const std::vector<std::string> lines = ReadLines(remoteRecord_);
-    if (!lines.empty() && (lines.back() == "stopped" || StartsWith(lines.back(), "failed ")))
-      break;
+    if (!lines.empty() && (lines.back() == "stopped" || StartsWith(lines.back(), "failed "))) break;
     std::this_thread::sleep_for(kPoll);
   }
   fs::remove_all(remote_, ec);
@@ -235,7 +248,8 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
   const fs::path answer = remote_ / "queries" / (name + ".out");
   const auto giveUp = Clock::now() + std::chrono::seconds(30);
   while (!fs::exists(answer)) {
-    if (Clock::now() >= giveUp) throw std::runtime_error("the endpoint did not answer " + sqliteQuery);
+    if (Clock::now() >= giveUp)
+      throw std::runtime_error("the endpoint did not answer " + sqliteQuery);
     std::this_thread::sleep_for(kPoll);
   }
   std::vector<std::vector<std::string>> rows;
@@ -256,8 +270,14 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
   return rows;
 }
 
-std::string Endpoint::CertificatePem() {
-  throw std::runtime_error("the certificate stays inside the host's tds_endpoint");
+// The host program wrote its certificate before it began to listen.
+std::string Endpoint::CertificatePem() const {
+  std::ifstream in(remote_ / "certificate.pem", std::ios::binary);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  if (!in || pem.str().empty())
+    throw std::runtime_error("the host's tds_endpoint wrote no certificate");
+  return pem.str();
 }
 
 }  // namespace dravolin::testing::tds

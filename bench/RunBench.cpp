@@ -375,7 +375,7 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
                     delayMs, v.Median(), limitSeconds, v.Median() / limitSeconds);
       v.note += atDelay;
     } else {
-      v.note += " (our layer + FreeTDS + loopback; the endpoint does no work)";
+      v.note += " (our layer + FreeTDS + loopback + the endpoint's in-memory engine)";
     }
   };
 }
@@ -464,8 +464,8 @@ int main(int argc, char** argv) {
   if (const std::string leftOut = TdsLeftOut(); leftOut.empty())
     std::printf(
         "  (c) Bravik: (b) through the FreeTDS ODBC driver against the tests' scripted TDS\n"
-        "      endpoint on loopback, which answers without doing work: our layer + FreeTDS + the\n"
-        "      wire, not a SQL Server's time\n"
+        "      endpoint on loopback, whose engine holds the tables in memory: our layer + FreeTDS\n"
+        "      + the wire, not a SQL Server's time\n"
         "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n");
   else
     std::printf("  (c) left out: %s\n", leftOut.c_str());

@@ -23,6 +23,15 @@
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// After FreeTDS fails a TLS handshake, glibc holds a dlerror buffer in thread-local storage,
+// and LeakSanitizer (GCC 12's) crashes walking it at exit, after every test has passed. Address
+// errors are still caught; only the leak check at exit is off for this program.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+#endif
+
 #ifndef _WIN32
 namespace {
 

@@ -130,7 +130,10 @@ class FreedBlockScan {
 Bytes PaddedTo(Bytes document, std::size_t size) {
   if (document.size() + 8 > size) throw std::length_error("the document alone is too long");
   const std::size_t units = (size - document.size()) / 2;
-  const std::u16string line = u";" + std::u16string(units - 3, u'x') + u"\r\n";
+  std::u16string line(units, u'x');
+  line.front() = u';';
+  line[units - 2] = u'\r';
+  line.back() = u'\n';
   for (char16_t c : line) {
     document.push_back(static_cast<std::byte>(c & 0xFF));
     document.push_back(static_cast<std::byte>(c >> 8));

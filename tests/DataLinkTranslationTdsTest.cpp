@@ -2,9 +2,10 @@
 // scripted endpoint.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {

@@ -3,10 +3,11 @@
 // rows, and encryption is negotiated and carried as a server does it.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {

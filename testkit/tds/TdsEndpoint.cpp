@@ -259,7 +259,8 @@ struct Endpoint::Session {
   std::string refusal;  // why the next LOGIN7 is refused, from PRELOGIN
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
-  ReadResult ReadIn(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  ReadResult ReadIn(std::uint8_t* out, std::size_t n,
+                    std::chrono::steady_clock::time_point deadline) {
     if (!secure) return ReadExact(socket, out, n, deadline, ep.stopping_);
     while (n > 0) {
       std::size_t got = 0;
@@ -274,7 +275,8 @@ struct Endpoint::Session {
         n -= got;
         continue;
       }
-      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok) return r;
+      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok)
+        return r;
       std::uint8_t buffer[4096];
       const auto bytes = ::recv(socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0);
       if (bytes <= 0) return ReadResult::Closed;
@@ -428,8 +430,10 @@ struct Endpoint::Session {
       if (client == E::On || client == E::Required)
         refusal = "the client demands encryption, which this server does not support";
     } else if (client == E::NotSupported) {
-      if (mine == E::Off) answer = E::NotSupported;
-      else refusal = "this server requires encryption, which the client does not support";
+      if (mine == E::Off)
+        answer = E::NotSupported;
+      else
+        refusal = "this server requires encryption, which the client does not support";
     } else if (mine == E::Off && client == E::Off) {
       crypt = Crypt::LoginOnly;
     } else {
@@ -439,7 +443,9 @@ struct Endpoint::Session {
     static const char* names[] = {"off", "on", "not-supported", "required"};
     ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption +
             " answer=" + names[static_cast<int>(answer)] +
-            (crypt == Crypt::Full ? " tls=session" : crypt == Crypt::LoginOnly ? " tls=login" : ""));
+            (crypt == Crypt::Full        ? " tls=session"
+             : crypt == Crypt::LoginOnly ? " tls=login"
+                                         : ""));
     if (crypt != Crypt::None) {
       try {
         tls = std::make_unique<TlsServer>();
@@ -449,8 +455,8 @@ struct Endpoint::Session {
       }
     }
     // VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
-    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0,
-                                            static_cast<std::uint8_t>(answer), 0x00, 0x00};
+    const std::vector<std::uint8_t> data = {
+        16, 0, 0x03, 0xE8, 0, 0, static_cast<std::uint8_t>(answer), 0x00, 0x00};
     Writer w;
     const std::uint8_t options[][2] = {{0x00, 6}, {0x01, 1}, {0x02, 1}, {0x03, 0}, {0x04, 1}};
     std::uint16_t offset = 5 * 5 + 1;
@@ -600,14 +606,15 @@ struct Endpoint::Session {
       Fail(loginFailed);
       return false;
     }
-    const std::string wanted =
-        !login.database.empty() ? login.database : account ? account->catalog : "master";
+    const std::string wanted = !login.database.empty() ? login.database
+                               : account               ? account->catalog
+                                                       : "master";
     const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
     if (!catalog) {
       Writer w;
-      Error(w, {4060, 11, 1,
-                "Cannot open database \"" + wanted +
-                    "\" requested by the login. The login failed."});
+      Error(w,
+            {4060, 11, 1,
+             "Cannot open database \"" + wanted + "\" requested by the login. The login failed."});
       Error(w, loginFailed);
       Done(w, kDoneError);
       ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
@@ -715,8 +722,8 @@ struct Endpoint::Session {
       if (o.error) {
         Error(w, *o.error);
         done(kDoneError, 0, last || o.endsBatch);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) +
-                " " + Quote(o.error->text));
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) + " " +
+                Quote(o.error->text));
         if (o.endsBatch) break;
         continue;
       }
@@ -814,8 +821,9 @@ struct Endpoint::Session {
           break;
         }
         case ColumnInfo::Kind::Text: {
-          const std::u16string u = Utf8ToUtf16(
-              v.isText ? v.text : v.isReal ? std::to_string(v.real) : std::to_string(v.integer));
+          const std::u16string u = Utf8ToUtf16(v.isText   ? v.text
+                                               : v.isReal ? std::to_string(v.real)
+                                                          : std::to_string(v.integer));
           const std::size_t limit = c.size > 0 && c.size <= 4000 ? c.size : 4000;
           const std::u16string cut = u.substr(0, limit);
           w.U16(static_cast<std::uint16_t>(2 * cut.size()));
@@ -906,8 +914,7 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
     const std::string name = *engine_->FindCatalog(c.name);
     for (const Script::Content& item : c.content) {
       switch (item.kind) {
-        case Script::Content::Kind::Table:
-        {
+        case Script::Content::Kind::Table: {
           const std::string table = engine_->DeclareTable(name, item.text);
           for (std::uint64_t i = 0; i < item.rows; ++i)
             engine_->Setup(name, "INSERT INTO [" + table + "] DEFAULT VALUES");

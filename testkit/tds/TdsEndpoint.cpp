@@ -237,6 +237,45 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
          (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
 }
 
+// ---- encryption ---------------------------------------------------------------------------
+
+// Encryption as PRELOGIN agrees it: none, the login alone, or the whole session.
+enum class Crypt { None, LoginOnly, Full };
+
+struct Agreement {
+  Script::Encryption answer;
+  Crypt crypt = Crypt::None;
+  const char* refusal = nullptr;  // the connection is closed after the answer
+};
+
+// A server's answer to a client's PRELOGIN ENCRYPTION, by the server's setting (off, on or
+// not-supported) and the client's value. A client that sends ENCRYPT_REQ asks as one that
+// sends ENCRYPT_ON.
+Agreement Agree(Script::Encryption server, Script::Encryption client) {
+  using E = Script::Encryption;
+  const bool wants = client == E::On || client == E::Required;
+  switch (server) {
+    case E::Off:
+      if (wants) return {E::On, Crypt::Full};
+      if (client == E::Off) return {E::Off, Crypt::LoginOnly};
+      return {E::NotSupported};
+    case E::On:
+      if (wants) return {E::On, Crypt::Full};
+      if (client == E::Off) return {E::Required, Crypt::Full};
+      return {E::Required, Crypt::None,
+              "this server requires encryption, which the client does not support"};
+    case E::NotSupported:
+    case E::Required:
+      break;
+  }
+  if (wants)
+    return {E::NotSupported, Crypt::None,
+            "the client demands encryption, which this server does not support"};
+  return {E::NotSupported};
+}
+
+constexpr std::uint8_t kTlsHandshakeRecord = 0x16;  // the first byte of a TLS ClientHello
+
 }  // namespace
 
 // ---- a connection -------------------------------------------------------------------------
@@ -253,10 +292,10 @@ struct Endpoint::Session {
   std::string database = "master";
   // Encryption as PRELOGIN agreed it: none, the login alone, or the whole session. `tls` is
   // there from the agreement on; `secure` once its handshake is complete.
-  enum class Crypt { None, LoginOnly, Full } crypt = Crypt::None;
+  Crypt crypt = Crypt::None;
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
-  std::string refusal;  // why the next LOGIN7 is refused, from PRELOGIN
+  bool preloginSeen = false;
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -298,15 +337,37 @@ struct Endpoint::Session {
 
   bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
 
+  // Why a message of this type is refused from its header on, before its body is read: a
+  // LOGIN7 in the clear where a server forcing encryption (or one that agreed on TLS) expects
+  // TLS, and TLS itself where a PRELOGIN is expected (this server does not speak TDS 8).
+  const char* RefusedUnread(std::uint8_t type) const {
+    if (type == kLogin7 && !secure) {
+      if (crypt != Crypt::None) return "the login came in the clear after encryption was agreed";
+      if (!preloginSeen && ep.script_.encryption == Script::Encryption::On)
+        return "this server requires encryption: a login without PRELOGIN is not read";
+    }
+    if (type == kTlsHandshakeRecord && !preloginSeen && !tls)
+      return "a TLS handshake where a PRELOGIN is expected (TDS 8 is not spoken here)";
+    return nullptr;
+  }
+
   // One whole request (packets up to the end-of-message flag). Nothing when the client
-  // closed, the wait ran out, or the endpoint stops; `why` says which.
-  std::optional<std::vector<std::uint8_t>> ReadMessage(std::uint8_t& type, std::string& why) {
+  // closed, the wait ran out, or the endpoint stops (`why` says which), or when the request
+  // is refused unread (`refusal` says why).
+  std::optional<std::vector<std::uint8_t>> ReadMessage(std::uint8_t& type, std::string& why,
+                                                       std::string& refusal) {
     std::vector<std::uint8_t> payload;
     for (bool first = true;; first = false) {
       std::uint8_t header[8];
       const auto now = std::chrono::steady_clock::now();
       const auto deadline = first ? now + ep.script_.idleTimeout : now + kReadLimit;
       ReadResult r = ReadIn(header, sizeof header, deadline);
+      if (r == ReadResult::Ok && first) {
+        if (const char* refused = RefusedUnread(header[0])) {
+          refusal = refused;
+          return std::nullopt;
+        }
+      }
       if (r == ReadResult::Ok) {
         const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
         if (length < 8) {
@@ -421,31 +482,22 @@ struct Endpoint::Session {
       std::lock_guard lock(ep.mutex_);
       ++ep.record_.prelogins;
     }
-    // What a server answers, and what it then encrypts.
-    const E mine = ep.script_.encryption;
-    const E client = asked.value_or(E::NotSupported);
-    E answer = mine;
-    crypt = Crypt::None;
-    if (mine == E::NotSupported) {
-      if (client == E::On || client == E::Required)
-        refusal = "the client demands encryption, which this server does not support";
-    } else if (client == E::NotSupported) {
-      if (mine == E::Off)
-        answer = E::NotSupported;
-      else
-        refusal = "this server requires encryption, which the client does not support";
-    } else if (mine == E::Off && client == E::Off) {
-      crypt = Crypt::LoginOnly;
-    } else {
-      crypt = Crypt::Full;
-      if (mine == E::Off) answer = E::On;
-    }
+    preloginSeen = true;
+    const Agreement a = Agree(ep.script_.encryption, asked.value_or(E::NotSupported));
+    const E answer = a.answer;
+    crypt = a.crypt;
     static const char* names[] = {"off", "on", "not-supported", "required"};
     ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption +
             " answer=" + names[static_cast<int>(answer)] +
             (crypt == Crypt::Full        ? " tls=session"
              : crypt == Crypt::LoginOnly ? " tls=login"
                                          : ""));
+    if (a.refusal) {  // the answer goes out, then the connection closes: no LOGIN7 is read
+      const bool sent = Send(PreloginAnswer(answer));
+      ep.Note("refused " + std::to_string(id) + " " + Quote(a.refusal));
+      (void)sent;
+      return false;
+    }
     if (crypt != Crypt::None) {
       try {
         tls = std::make_unique<TlsServer>();
@@ -454,7 +506,11 @@ struct Endpoint::Session {
         return false;
       }
     }
-    // VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
+    return Send(PreloginAnswer(answer));
+  }
+
+  // The PRELOGIN reply: VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
+  static std::vector<std::uint8_t> PreloginAnswer(Script::Encryption answer) {
     const std::vector<std::uint8_t> data = {
         16, 0, 0x03, 0xE8, 0, 0, static_cast<std::uint8_t>(answer), 0x00, 0x00};
     Writer w;
@@ -470,7 +526,7 @@ struct Endpoint::Session {
     }
     w.U8(0xFF);
     w.Bytes(data);
-    return Send(std::move(w.bytes()));
+    return std::move(w.bytes());
   }
 
   // A PRELOGIN packet after encryption was agreed carries the client's part of the handshake.
@@ -574,12 +630,6 @@ struct Endpoint::Session {
               " encrypted=" + (login.encrypted ? "yes" : "no"));
       std::lock_guard lock(ep.mutex_);
       ep.record_.logins.push_back(login);
-    }
-    if (!refusal.empty() || (crypt != Crypt::None && !login.encrypted)) {
-      ep.Note("refused " + std::to_string(id) + " " +
-              Quote(refusal.empty() ? "the login came in the clear after encryption was agreed"
-                                    : refusal));
-      return false;
     }
     const Script& s = ep.script_;
     if (s.stallLogin) {
@@ -837,8 +887,13 @@ struct Endpoint::Session {
   void Run() {
     for (;;) {
       std::uint8_t type = 0;
-      std::string why;
-      std::optional<std::vector<std::uint8_t>> in = ReadMessage(type, why);
+      std::string why, refusal;
+      std::optional<std::vector<std::uint8_t>> in = ReadMessage(type, why, refusal);
+      if (!in && !refusal.empty()) {
+        ep.Note("refused " + std::to_string(id) + " " + Quote(refusal));
+        ep.Note("disconnect " + std::to_string(id) + " by endpoint");
+        return;
+      }
       if (!in) {
         ep.Note("disconnect " + std::to_string(id) + " " + why);
         return;

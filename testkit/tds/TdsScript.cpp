@@ -244,12 +244,13 @@ Script Script::Parse(std::string_view text) {
         script.encryption = Encryption::Off;
       else if (w[1] == "on")
         script.encryption = Encryption::On;
-      else if (w[1] == "required")
-        script.encryption = Encryption::Required;
       else if (w[1] == "not-supported")
         script.encryption = Encryption::NotSupported;
+      else if (w[1] == "required")
+        bad("encryption is a server's setting, off, on or not-supported: a server that forces "
+            "encryption is \"encryption on\"");
       else
-        bad("encryption is off, on, required or not-supported: " + w[1]);
+        bad("encryption is off, on or not-supported: " + w[1]);
     } else if (d == "instance") {
       need(2);
       script.instance = w[1];

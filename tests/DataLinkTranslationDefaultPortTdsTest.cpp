@@ -3,8 +3,8 @@
 // fixed: CTest runs these tests one at a time (RESOURCE_LOCK tcp_1433).
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
 #include "db/Connection.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {

@@ -2,9 +2,10 @@
 // scripted endpoint.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {
@@ -69,7 +70,7 @@ TEST(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
 
 // Each link FreeTDS can carry, against each server setting that lets a login through: what the
 // client asked in PRELOGIN, what the server answered, and whether the login itself came inside
-// TLS, always at TDS 7.4. A server that requires encryption gets it even from a link that asks
+// TLS, always at TDS 7.4. A server that forces encryption gets it even from a link that asks
 // for none; a server that offers it only for the login (off) still gets the login, and with it
 // the password, inside TLS; only a server that cannot encrypt gets a login in clear, and only
 // from a link that does not ask for encryption, as from its provider.
@@ -83,8 +84,8 @@ struct Negotiated {
 TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   constexpr const char* kAsked = "prelogin 1 encryption=on answer=on tls=session";
-  constexpr const char* kForced = "prelogin 1 encryption=off answer=on tls=session";
-  constexpr const char* kRequired = "prelogin 1 encryption=off answer=required tls=session";
+  // Force Encryption answers a client that offers the login alone with "required".
+  constexpr const char* kForced = "prelogin 1 encryption=off answer=required tls=session";
   constexpr const char* kLoginAlone = "prelogin 1 encryption=off answer=off tls=login";
   constexpr const char* kCannot = "prelogin 1 encryption=off answer=not-supported";
   constexpr const char* kAsksTrusting =
@@ -95,13 +96,11 @@ TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   const Negotiated cases[] = {
       {kAsksTrusting, "on", kAsked, true},
       {kNewerTrusting, "on", kAsked, true},
-      {kAsksTrusting, "required", "prelogin 1 encryption=on answer=required tls=session", true},
       {kAsksTrusting, "off", "prelogin 1 encryption=on answer=on tls=session", true},
       {"Provider=SQLOLEDB.1;", "on", kForced, true},
       {"Provider=SQLOLEDB.1;Use Encryption for Data=False;", "on", kForced, true},
-      {"Provider=SQLOLEDB.1;", "required", kRequired, true},
-      {"Provider=MSOLEDBSQL;", "required", kRequired, true},
-      {kOptionalTrusting, "required", kRequired, true},
+      {"Provider=MSOLEDBSQL;", "on", kForced, true},
+      {kOptionalTrusting, "on", kForced, true},
       {"Provider=SQLOLEDB.1;", "off", kLoginAlone, true},
       {kOptionalTrusting, "off", kLoginAlone, true},
       {"Provider=SQLOLEDB.1;", "not-supported", kCannot, false},

@@ -252,7 +252,9 @@ TEST_P(TdsEncryption, IsNegotiatedAndCarriedAsByAServer) {
   EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
 }
 
-constexpr const char* kDemand = "Use Encryption for Data=True;";
+// FreeTDS checks no certificate: it carries a link asking for encryption only where the link
+// trusts the server's certificate.
+constexpr const char* kDemand = "Use Encryption for Data=True;Trust Server Certificate=True;";
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TdsEncryption,

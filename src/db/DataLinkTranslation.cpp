@@ -262,29 +262,64 @@ struct DriverRow {
 };
 
 constexpr DriverRow kDrivers[] = {
-    {"ODBC Driver 18 for SQL Server", Dialect::Odbc, Family::Microsoft,
-     kHostnameInCertificate | kServerCertificate | kMicrosoftFailover | kMultiSubnetFailover, true,
-     true, true, true,
-     "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and Attributes: "
-     "Encrypt (yes|no|strict, default yes), TrustServerCertificate, HostnameInCertificate (18.0+), "
-     "ServerCertificate (18.1+); with Encrypt=no it validates the certificate of a server that "
-     "forces encryption unless TrustServerCertificate=yes"},
-    {"ODBC Driver 17 for SQL Server", Dialect::Odbc, Family::Microsoft,
-     kMicrosoftFailover | kMultiSubnetFailover, true, true, false, false,
-     "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and Attributes: "
-     "Encrypt (yes|no, default no), TrustServerCertificate; no validation of a certificate that "
-     "only the server's Force Encryption brought about"},
-    {"SQL Server Native Client 11.0", Dialect::FirstBraceEnds, Family::Microsoft,
-     kFailoverPartner | kMultiSubnetFailover, true, true, false, false,
-     "Using Connection String Keywords with SQL Server Native Client: Encrypt, "
-     "TrustServerCertificate, Failover_Partner, MultiSubnetFailover"},
-    {"SQL Server", Dialect::FirstBraceEnds, Family::Microsoft, 0, false, true, false, false,
-     "the SQL Server ODBC driver's SQLDriverConnect keywords: Address, Network, Encrypt, "
-     "Trusted_Connection; no keyword to trust a certificate, none for failover"},
-    {"FreeTDS", Dialect::FreeTds, Family::FreeTds, 0, true, false, false, false,
-     "FreeTDS user guide, ODBC connection attributes: Encryption (off|request|require), "
-     "TDS_Version, Port; no keyword names a CA file, so it checks no certificate (only a "
-     "freetds.conf 'ca file' would make it)"},
+    {.name = "ODBC Driver 18 for SQL Server",
+     .dialect = Dialect::Odbc,
+     .family = Family::Microsoft,
+     .keywords =
+         kHostnameInCertificate | kServerCertificate | kMicrosoftFailover | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = true,
+     .strict = true,
+     .documentation =
+         "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and "
+         "Attributes: Encrypt (yes|no|strict, default yes), TrustServerCertificate, "
+         "HostnameInCertificate (18.0+), ServerCertificate (18.1+); with Encrypt=no it validates "
+         "the certificate of a server that forces encryption unless TrustServerCertificate=yes"},
+    {.name = "ODBC Driver 17 for SQL Server",
+     .dialect = Dialect::Odbc,
+     .family = Family::Microsoft,
+     .keywords = kMicrosoftFailover | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation =
+         "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and "
+         "Attributes: Encrypt (yes|no, default no), TrustServerCertificate; no validation of a "
+         "certificate that only the server's Force Encryption brought about"},
+    {.name = "SQL Server Native Client 11.0",
+     .dialect = Dialect::FirstBraceEnds,
+     .family = Family::Microsoft,
+     .keywords = kFailoverPartner | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "Using Connection String Keywords with SQL Server Native Client: Encrypt, "
+                      "TrustServerCertificate, Failover_Partner, MultiSubnetFailover"},
+    {.name = "SQL Server",
+     .dialect = Dialect::FirstBraceEnds,
+     .family = Family::Microsoft,
+     .keywords = 0,
+     .canTrust = false,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "the SQL Server ODBC driver's SQLDriverConnect keywords: Address, Network, "
+                      "Encrypt, Trusted_Connection; no keyword to trust a certificate, none for "
+                      "failover"},
+    {.name = "FreeTDS",
+     .dialect = Dialect::FreeTds,
+     .family = Family::FreeTds,
+     .keywords = 0,
+     .canTrust = true,
+     .canCheck = false,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "FreeTDS user guide, ODBC connection attributes: Encryption "
+                      "(off|request|require), TDS_Version, Port; no keyword names a CA file, so "
+                      "it checks no certificate (only a freetds.conf 'ca file' would make it)"},
 };
 
 const DriverRow* DriverNamed(std::string_view name) {
@@ -319,39 +354,41 @@ struct ProviderRow {
 };
 
 constexpr ProviderRow kProviders[] = {
-    {"SQLOLEDB",
-     false,
-     {"SQL Server"},
-     Level::Optional,
-     false,
-     0,
-     "Microsoft OLE DB Provider for SQL Server: Use Encryption for Data (boolean, default false); "
-     "as old as the SQL Server ODBC driver"},
-    {"SQLNCLI",
-     true,
-     {"SQL Server Native Client 11.0"},
-     Level::Optional,
-     false,
-     0,
-     "SQL Server Native Client (SQLNCLI, SQLNCLI10, SQLNCLI11): Use Encryption for Data, Trust "
-     "Server Certificate (booleans, default false)"},
-    {"MSOLEDBSQL",
-     false,
-     {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
-     Level::Optional,
-     false,
-     0,
-     "Microsoft OLE DB Driver 18 for SQL Server: Use Encryption for Data (boolean, default false); "
-     "a certificate is validated only when the client asks for encryption"},
-    {"MSOLEDBSQL19",
-     false,
-     {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
-     Level::Mandatory,
-     true,
-     kEncryptionLevels | kCertificateNames,
-     "Microsoft OLE DB Driver 19, major version differences: Use Encryption for Data Optional, "
-     "Mandatory (default) or Strict; the certificate is always validated when encryption "
-     "happens unless Trust Server Certificate; Host Name In Certificate, Server Certificate"},
+    {.name = "SQLOLEDB",
+     .prefix = false,
+     .drivers = {"SQL Server"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "Microsoft OLE DB Provider for SQL Server: Use Encryption for Data "
+                      "(boolean, default false); as old as the SQL Server ODBC driver"},
+    {.name = "SQLNCLI",
+     .prefix = true,
+     .drivers = {"SQL Server Native Client 11.0"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "SQL Server Native Client (SQLNCLI, SQLNCLI10, SQLNCLI11): Use Encryption "
+                      "for Data, Trust Server Certificate (booleans, default false)"},
+    {.name = "MSOLEDBSQL",
+     .prefix = false,
+     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "Microsoft OLE DB Driver 18 for SQL Server: Use Encryption for Data "
+                      "(boolean, default false); a certificate is validated only when the client "
+                      "asks for encryption"},
+    {.name = "MSOLEDBSQL19",
+     .prefix = false,
+     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .encryptionDefault = Level::Mandatory,
+     .checksWhenForced = true,
+     .keywords = kEncryptionLevels | kCertificateNames,
+     .documentation = "Microsoft OLE DB Driver 19, major version differences: Use Encryption for "
+                      "Data Optional, Mandatory (default) or Strict; the certificate is always "
+                      "validated when encryption happens unless Trust Server Certificate; Host "
+                      "Name In Certificate, Server Certificate"},
 };
 
 const ProviderRow* ProviderNamed(std::string_view provider) {

@@ -479,7 +479,9 @@ TEST(DriverChoice, RefusalNamesTheDriverThatChecksAsTheProviderDoes) {
 //    version differences"). Trust Server Certificate: a boolean, default false; strict ignores it.
 //  - Certificates: every provider checks the certificate when the link asks for encryption,
 //    unless Trust Server Certificate; MSOLEDBSQL19 also when only the server forced encryption.
-//    MSOLEDBSQL19 reads Host Name In Certificate and Server Certificate.
+//    MSOLEDBSQL19 reads Host Name In Certificate and Server Certificate. The provider string
+//    (Extended Properties) may hold the same as Encrypt, TrustServerCertificate,
+//    HostNameInCertificate and ServerCertificate.
 //  - Driver 18: Encrypt=yes|no|strict, default yes; with Encrypt=no it checks the certificate
 //    of a server that forces encryption unless TrustServerCertificate=yes; HostnameInCertificate,
 //    ServerCertificate (DSN and Connection String Keywords). Driver 17 and Native Client 11:
@@ -594,6 +596,23 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptionCase{"encrypt_keyword_strict",
                        "Provider=MSOLEDBSQL19;Encrypt=Strict",
                        {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
+        // The provider string (Extended Properties) is read too; where it and the properties
+        // disagree, the stronger counts.
+        EncryptionCase{"provider_string_asks",
+                       "Provider=SQLNCLI11;Extended Properties=\"Encrypt=yes\"",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        EncryptionCase{
+            "provider_string_stronger_wins",
+            "Provider=SQLNCLI11;Use Encryption for Data=False;Trust Server "
+            "Certificate=True;Extended Properties='Encrypt=yes;TrustServerCertificate=no'",
+            {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        EncryptionCase{
+            "provider_string_host_name_in_certificate",
+            "Provider=MSOLEDBSQL19;Extended Properties='HostNameInCertificate={db.loja.pt}'",
+            {ASKED "HostnameInCertificate=db.loja.pt;", kFails, kFails, kFails, kFails}},
+        EncryptionCase{"provider_string_unknown_value",
+                       "Provider=MSOLEDBSQL;Extended Properties='Encrypt=talvez'",
+                       {kFails, kFails, kFails, kFails, kFails}},
         // Values the provider does not read make the link unusable, never unencrypted.
         EncryptionCase{"older_provider_reads_no_strict",
                        "Provider=SQLOLEDB.1;Use Encryption for Data=Strict",

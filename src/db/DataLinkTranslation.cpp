@@ -38,13 +38,16 @@ struct Uncarriable {
   const char* why;
 };
 
-std::optional<bool> ParseBool(const SecretString* v) {
-  if (!v) return std::nullopt;
+std::optional<bool> ParseBool(std::string_view v) {
   for (const char* yes : {"true", "yes", "1", "sspi"})
-    if (EqualsNoCase(*v, yes)) return true;
+    if (EqualsNoCase(v, yes)) return true;
   for (const char* no : {"false", "no", "0"})
-    if (EqualsNoCase(*v, no)) return false;
+    if (EqualsNoCase(v, no)) return false;
   return std::nullopt;
+}
+
+std::optional<bool> ParseBool(const SecretString* v) {
+  return v ? ParseBool(std::string_view(*v)) : std::nullopt;
 }
 
 std::optional<unsigned> ParseUnsigned(std::string_view v) {
@@ -405,42 +408,58 @@ struct Security {
   // The provider checks the certificate when encryption happens only because the server forces
   // it (the link did not ask for encryption).
   bool checksWhenForced = false;
-  const SecretString* hostnameInCertificate = nullptr;
-  const SecretString* serverCertificate = nullptr;
+  std::optional<std::string_view> hostnameInCertificate;
+  std::optional<std::string_view> serverCertificate;
 
   // Whether the provider checks the certificate whenever the connection is encrypted.
   bool ChecksWhenAsked() const { return level == Level::Strict || !trust; }
 };
 
-// Use Encryption for Data and Trust Server Certificate as the provider reads them, under their
-// property names or the provider-string keywords the providers read alike. A value the
-// provider does not read makes the link unusable rather than unencrypted.
+// Use Encryption for Data and Trust Server Certificate as the provider reads them: under their
+// property names, the provider-string keywords the providers read alike, and in the provider
+// string itself (Extended Properties); where two of them disagree, the stronger counts. A value
+// the provider does not read makes the link unusable rather than unencrypted.
 Security SecurityOf(const ProviderRow& provider, const InitProperties& p) {
-  Security s;
-  s.level = provider.encryptionDefault;
-  if (const SecretString* v = FindAny(p, {"use encryption for data", "encrypt"})) {
+  const SecretString* extended = p.Find("extended properties");
+  const std::string_view providerString = extended ? std::string_view(*extended) : "";
+  const auto levelOf = [&](std::string_view v) {
     const bool levels = provider.keywords & kEncryptionLevels;
-    if (levels && EqualsNoCase(*v, "strict")) {
-      s.level = Level::Strict;
-    } else if (levels && EqualsNoCase(*v, "mandatory")) {
-      s.level = Level::Mandatory;
-    } else if (levels && EqualsNoCase(*v, "optional")) {
-      s.level = Level::Optional;
-    } else if (auto on = ParseBool(v)) {
-      s.level = *on ? Level::Mandatory : Level::Optional;
-    } else {
-      Unusable("o valor de Use Encryption for Data não é conhecido");
-    }
-  }
-  if (const SecretString* v = FindAny(p, {"trust server certificate", "trustservercertificate"})) {
+    if (levels && EqualsNoCase(v, "strict")) return Level::Strict;
+    if (levels && EqualsNoCase(v, "mandatory")) return Level::Mandatory;
+    if (levels && EqualsNoCase(v, "optional")) return Level::Optional;
+    if (const auto on = ParseBool(v)) return *on ? Level::Mandatory : Level::Optional;
+    Unusable("o valor de Use Encryption for Data não é conhecido");
+  };
+  const auto trustOf = [](std::string_view v) {
     const auto trust = ParseBool(v);
     if (!trust) Unusable("o valor de Trust Server Certificate não é conhecido");
-    s.trust = *trust && s.level != Level::Strict;  // strict always checks
-  }
+    return *trust;
+  };
+  // Each value under the first of its property names, then the provider string's.
+  const auto values = [&](std::initializer_list<std::string_view> names, std::string_view keyword) {
+    std::vector<std::string_view> found;
+    if (const SecretString* v = FindAny(p, names)) found.emplace_back(*v);
+    if (const auto v = FindOdbcValue(providerString, {keyword})) found.push_back(*v);
+    return found;
+  };
+  Security s;
+  const std::vector<std::string_view> encrypt =
+      values({"use encryption for data", "encrypt"}, "encrypt");
+  s.level = encrypt.empty() ? provider.encryptionDefault : levelOf(encrypt.front());
+  for (std::string_view v : encrypt) s.level = std::max(s.level, levelOf(v));
+  // Trusted only where every place that names it says so; strict always checks.
+  const std::vector<std::string_view> trust =
+      values({"trust server certificate", "trustservercertificate"}, "trustservercertificate");
+  s.trust = !trust.empty() && s.level != Level::Strict;
+  for (std::string_view v : trust) s.trust = trustOf(v) && s.trust;
   s.checksWhenForced = provider.checksWhenForced && !s.trust;
   if (provider.keywords & kCertificateNames) {
-    s.hostnameInCertificate = FindAny(p, {"host name in certificate", "hostnameincertificate"});
-    s.serverCertificate = FindAny(p, {"server certificate", "servercertificate"});
+    const auto named = [&](std::string_view property, std::string_view keyword) {
+      const std::vector<std::string_view> v = values({property, keyword}, keyword);
+      return v.empty() ? std::nullopt : std::optional<std::string_view>(v.front());
+    };
+    s.hostnameInCertificate = named("host name in certificate", "hostnameincertificate");
+    s.serverCertificate = named("server certificate", "servercertificate");
   }
   // A protocol version is chosen by the translation; one named in the link may only be one
   // that encrypts.

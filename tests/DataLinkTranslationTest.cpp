@@ -457,6 +457,8 @@ TEST(DriverChoice, RefusalNamesTheDriverThatChecksAsTheProviderDoes) {
       {"Provider=MSOLEDBSQL19", {"FreeTDS"}},
       {"Provider=SQLOLEDB.1;Use Encryption for Data=True", {"FreeTDS"}},
       {"Provider=MSOLEDBSQL19;Host Name In Certificate=db.loja.pt", {D17, NC11}},
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server Certificate=True",
+       {"SQL Server"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -481,7 +481,8 @@ const char* WhyNotSecured(const DriverRow& d, const Security& s) {
   // A driver that cannot trust checks what it encrypts: where the link asks for encryption and
   // trusts the certificate, its login would fail on a certificate the provider accepts.
   if (s.level == Level::Mandatory && s.trust && !d.canTrust)
-    return "o controlador não aceita confiar no certificado do servidor";
+    return "o controlador não aceita confiar no certificado do servidor; instale o ODBC Driver 18 "
+           "for SQL Server";
   // Naming the certificate matters only where it is checked.
   const bool checked = s.ChecksWhenAsked();
   if (checked && s.hostnameInCertificate && !(d.keywords & kHostnameInCertificate))

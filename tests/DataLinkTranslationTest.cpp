@@ -67,7 +67,8 @@ TEST_P(Translation, ForFreeTds) {
 
 #define MS18 "DRIVER=ODBC Driver 18 for SQL Server;"
 #define TDS "DRIVER=FreeTDS;"
-#define TDS_END "TDS_Version=7.4;ClientCharset=UTF-8;"
+#define TDS_TAIL "TDS_Version=7.4;ClientCharset=UTF-8;"
+#define TDS_END "Encryption=request;" TDS_TAIL
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, Translation,
@@ -92,31 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
                              "Password=p\xE3o\xE7\r\n"),
                         MS18 "Server=(local);UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;Encrypt=no;"
                              "TrustServerCertificate=yes;",
-                        TDS "Server=localhost;UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;" TDS_END},
+                        TDS "Server=localhost;Port=1433;UID=caixa;PWD=p\xC3\xA3o\xC3\xA7;" TDS_END},
         TranslationCase{
             "quoted_values_keep_semicolons_quotes_and_spaces",
             WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"a;b\"\"c\";User "
                             u"ID='o''neil';Data Source=.;Application Name=\"  Caixa 1 \""),
             MS18 "Server=.;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 "
                  "};Encrypt=no;TrustServerCertificate=yes;",
-            TDS "Server=localhost;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
+            TDS "Server=localhost;Port=1433;UID=o'neil;PWD={a;b\"c};APP={  Caixa 1 };" TDS_END},
         TranslationCase{
             "value_cannot_add_a_keyword",
             Utf8("Data Source=srv;Password=\"x;DRIVER=Evil\";User ID=u"),
             MS18 "Server=srv;UID=u;PWD={x;DRIVER=Evil};Encrypt=no;TrustServerCertificate=yes;",
-            TDS "Server=srv;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
+            TDS "Server=srv;Port=1433;UID=u;PWD={x;DRIVER=Evil};" TDS_END},
         TranslationCase{"doubled_equals_in_keyword_and_closing_brace",
                         Utf8("Provider=SQLOLEDB.1;Data Source=srv;Pass==word=x;Password=y=z}"),
                         MS18 "Server=srv;PWD={y=z}}};Encrypt=no;TrustServerCertificate=yes;",
-                        TDS "Server=srv;PWD=y=z};" TDS_END},
+                        TDS "Server=srv;Port=1433;PWD=y=z};" TDS_END},
         TranslationCase{"braced_value_ending_in_a_brace", Utf8("Data Source=srv;Password=\"a;}\""),
                         MS18 "Server=srv;PWD={a;}}};Encrypt=no;TrustServerCertificate=yes;",
-                        TDS "Server=srv;PWD={a;}};" TDS_END},
+                        TDS "Server=srv;Port=1433;PWD={a;}};" TDS_END},
         TranslationCase{"duplicates_last_wins_but_first_provider",
                         Utf8("Provider=SQLOLEDB.1;provider=MSDASQL.1;DATA SOURCE=first;;Data "
                              "Source=second;user id=a;USER ID=b"),
                         MS18 "Server=second;UID=b;Encrypt=no;TrustServerCertificate=yes;",
-                        TDS "Server=second;UID=b;" TDS_END},
+                        TDS "Server=second;Port=1433;UID=b;" TDS_END},
         TranslationCase{"instance_with_port", Utf8("Data Source=SRV\\INST,1500"),
                         MS18 "Server=SRV\\INST,1500;Encrypt=no;TrustServerCertificate=yes;",
                         TDS "Server=SRV;Port=1500;" TDS_END},
@@ -125,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "Trust Server Certificate=True;Current Language=Português;Packet "
                              "Size=8192;Connect Timeout=5;Workstation ID=POS1;Initial File "
                              "Name=C:\\x.mdf;Auto Translate=True;Network Library=dbmssocn"),
-                        MS18 "Server=srv;Network=dbmssocn;WSID=POS1;Encrypt=yes;"
-                             "TrustServerCertificate=yes;"
-                             "Language=Português;AttachDBFileName=C:\\x.mdf;",
-                        TDS "Server=srv;WSID=POS1;Encryption=require;Language=Português;"
-                            "PacketSize=8192;AttachDbFilename=C:\\x.mdf;" TDS_END,
+                        MS18 "Server=srv;Network=dbmssocn;WSID=POS1;Language=Português;"
+                             "Encrypt=yes;TrustServerCertificate=yes;AttachDBFileName=C:\\x.mdf;",
+                        TDS "Server=srv;Port=1433;WSID=POS1;Language=Português;PacketSize=8192;"
+                            "AttachDbFilename=C:\\x.mdf;Encryption=require;" TDS_TAIL,
                         5, 8192},
         TranslationCase{
             "ole_db_over_odbc_quoted",
@@ -154,11 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "DSN=Loja;uid={o;ther};PWD=p;", "DSN=Loja;uid={o;ther};PWD=p;"},
         // The provider asks for Initial Catalog after connecting: the string carries it, unless
         // the ODBC string names a database of its own.
-        TranslationCase{"ole_db_over_odbc_catalogue",
-                        Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
-                             "Properties=\"DRIVER=FreeTDS;Server=srv;\""),
-                        "DRIVER=FreeTDS;Server=srv;Database=Loja;",
-                        "DRIVER=FreeTDS;Server=srv;Database=Loja;"},
+        TranslationCase{
+            "ole_db_over_odbc_catalogue",
+            Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
+                 "Properties=\"DRIVER=FreeTDS;Server=srv;\""),
+            "DRIVER=FreeTDS;Server=srv;TDS_Version=7.4;Encryption=request;Database=Loja;",
+            "DRIVER=FreeTDS;Server=srv;TDS_Version=7.4;Encryption=request;Database=Loja;"},
         TranslationCase{"ole_db_over_odbc_own_database",
                         Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
                              "Properties=\"DRIVER=SQLite3;database=/srv/a.db\""),
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No Data Source: the providers connect to the local default instance.
         TranslationCase{"no_server", Utf8("Provider=SQLOLEDB.1;User ID=sa;Password=p"),
                         MS18 "Server=(local);UID=sa;PWD=p;Encrypt=no;TrustServerCertificate=yes;",
-                        TDS "Server=localhost;UID=sa;PWD=p;" TDS_END},
+                        TDS "Server=localhost;Port=1433;UID=sa;PWD=p;" TDS_END},
         TranslationCase{"unclosed_quote", Utf8("Data Source=srv;Password=\"segredo"), kFails,
                         kFails},
         TranslationCase{"text_after_quote", Utf8("Data Source=srv;Password=\"segredo\"x"), kFails,
@@ -284,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Encrypt=no;",
                     FIRST_BRACE_QUOTED},
         QuotingCase{"freetds", "Provider=SQLOLEDB.1;Data Source=srv;Password=@", kFreeTdsDrivers,
-                    TDS "Server=srv;", TDS_END, FREETDS_QUOTED},
+                    TDS "Server=srv;Port=1433;", TDS_END, FREETDS_QUOTED},
         QuotingCase{"odbc_microsoft_driver",
                     "Provider=MSDASQL;Extended Properties='DRIVER={ODBC Driver 17 for SQL "
                     "Server};Server=srv';Password=@",
@@ -292,7 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MS_QUOTED},
         QuotingCase{"odbc_freetds",
                     "Provider=MSDASQL;Extended Properties='Driver=freetds;Server=srv';Password=@",
-                    kMicrosoftDrivers, "Driver=freetds;Server=srv;", "", FREETDS_QUOTED},
+                    kMicrosoftDrivers,
+                    "Driver=freetds;Server=srv;TDS_Version=7.4;Encryption=request;", "",
+                    FREETDS_QUOTED},
         QuotingCase{"odbc_sqlite3",
                     "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
                     "loja.db';Password=@",
@@ -351,6 +354,13 @@ const std::vector<std::string> kEveryDriver = {"FreeTDS",
 #define D17 "ODBC Driver 17 for SQL Server"
 #define NC11 "SQL Server Native Client 11.0"
 
+// Failover_Partner: Native Client 11, and Driver 17 and 18 on Windows only.
+#ifdef _WIN32
+const std::vector<std::string> kFailoverPartnerFirst = {D18, D17, NC11, "SQL Server", "FreeTDS"};
+#else
+const std::vector<std::string> kFailoverPartnerFirst = {NC11, "SQL Server", D18, D17, "FreeTDS"};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Providers, DriverChoice,
     ::testing::Values(
@@ -374,10 +384,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "Provider=MSOLEDBSQL;Data Source=srv",
                    kEveryDriver,
                    {D18, D17, NC11, "SQL Server", "FreeTDS"}},
+        // The newer provider checks the certificate by default: FreeTDS cannot.
         ChoiceCase{"msoledbsql19",
                    "Provider=MSOLEDBSQL19.1;Data Source=srv",
                    kEveryDriver,
-                   {D18, D17, NC11, "SQL Server", "FreeTDS"}},
+                   {D18, D17, NC11, "SQL Server"}},
+        // It also checks the certificate of a server that forces encryption: only Driver 18
+        // does that with Encrypt=no.
+        ChoiceCase{"msoledbsql19_optional_only_driver_18",
+                   "Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for Data=Optional",
+                   kEveryDriver,
+                   {D18}},
+        // The "SQL Server" driver cannot be told to trust, and checks what it encrypts.
+        ChoiceCase{"asks_and_trusts_not_through_sql_server",
+                   "Provider=SQLOLEDB.1;Data Source=srv;Use Encryption for Data=True;Trust Server "
+                   "Certificate=True",
+                   kEveryDriver,
+                   {D18, D17, NC11, "FreeTDS"}},
+        // Those that carry a Failover Partner first, each group in its own order.
+        ChoiceCase{"failover_partner_first",
+                   "Provider=SQLOLEDB.1;Data Source=ag;Failover Partner=mirror", kEveryDriver,
+                   kFailoverPartnerFirst},
         ChoiceCase{"first_choice_missing",
                    "Provider=SQLOLEDB.1;Data Source=srv",
                    {"FreeTDS", D17},
@@ -417,25 +444,56 @@ TEST(DriverChoice, NeedsOneThatCanCarryTheLink) {
       kFreeTdsDrivers, kFails);
 }
 
+// Where no installed driver checks the certificate as the provider would, the link is refused
+// before any connection, and the refusal names the driver to install.
+TEST(DriverChoice, RefusalNamesTheDriverThatChecksAsTheProviderDoes) {
+  const struct {
+    const char* link;
+    std::vector<std::string> installed;
+  } cases[] = {
+      {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional",
+       {"FreeTDS", D17, NC11, "SQL Server"}},
+      {"Provider=MSOLEDBSQL19;Use Encryption for Data=False", {D17}},
+      {"Provider=MSOLEDBSQL19", {"FreeTDS"}},
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=True", {"FreeTDS"}},
+      {"Provider=MSOLEDBSQL19;Host Name In Certificate=db.loja.pt", {D17, NC11}},
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server Certificate=True",
+       {"SQL Server"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    try {
+      TranslateDataLink(Utf8(std::string(c.link) + ";Data Source=srv"), c.installed);
+      ADD_FAILURE() << "connects with a weaker certificate check than the provider's";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("instale o ODBC Driver 18 for SQL Server"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // ---- Encryption ----------------------------------------------------------------------------
-// Each driver encrypts and checks the certificate when the link's provider would:
+// Each driver encrypts and checks the certificate as the link's provider would, never weaker;
+// a driver that cannot is skipped, and a link no installed driver can carry is refused:
 //  - Use Encryption for Data: true/false in SQLOLEDB, SQLNCLI* and MSOLEDBSQL (default false);
-//    MSOLEDBSQL19 also reads yes/no, Optional, Mandatory (its default) and Strict ("MSOLEDBSQL
-//    major version differences"). Trust Server Certificate: a boolean, default false.
-//  - Certificates: a provider checks the certificate when the link asks for encryption, unless
-//    Trust Server Certificate; of a server that forces encryption, only MSOLEDBSQL19 checks it.
+//    MSOLEDBSQL19 also reads Optional, Mandatory (its default) and Strict ("MSOLEDBSQL major
+//    version differences"). Trust Server Certificate: a boolean, default false; strict ignores it.
+//  - Certificates: every provider checks the certificate when the link asks for encryption,
+//    unless Trust Server Certificate; MSOLEDBSQL19 also when only the server forced encryption.
+//    MSOLEDBSQL19 reads Host Name In Certificate and Server Certificate. The provider string
+//    (Extended Properties) may hold the same as Encrypt, TrustServerCertificate,
+//    HostNameInCertificate and ServerCertificate.
 //  - Driver 18: Encrypt=yes|no|strict, default yes; with Encrypt=no it checks the certificate
-//    of a server that forces encryption unless TrustServerCertificate=yes, so where the
-//    provider would not check, it is told TrustServerCertificate=yes (DSN and Connection String
-//    Keywords: Encrypt, TrustServerCertificate). Driver 17 and Native Client 11: Encrypt=yes|no,
-//    TrustServerCertificate; no check of a server that forces encryption. The "SQL Server"
-//    driver: Encrypt=yes|no, always checks what it encrypts. None but Driver 18 has strict.
-//  - FreeTDS: Encryption=require; left out, it encrypts when the server demands it (userguide,
-//    ODBC connection attributes). A link asking for encryption that cannot be had is refused,
-//    never sent in clear.
+//    of a server that forces encryption unless TrustServerCertificate=yes; HostnameInCertificate,
+//    ServerCertificate (DSN and Connection String Keywords). Driver 17 and Native Client 11:
+//    Encrypt=yes|no, TrustServerCertificate; no check of a server that forces encryption. The
+//    "SQL Server" driver: Encrypt=yes|no, no way to trust: it checks what it encrypts.
+//  - FreeTDS: Encryption=request|require and TDS_Version always set (freetds.conf's may be off,
+//    or 7.0); no keyword makes it check a certificate (userguide, ODBC connection attributes).
 struct EncryptionCase {
   const char* name;
-  std::string initString;               // after "Data Source=srv;"
+  std::string initString;               // before ";Data Source=srv"
   std::array<const char*, 5> expected;  // per driver in kEncryptionDrivers: the keywords, or kFails
 };
 
@@ -456,61 +514,111 @@ TEST_P(Encryption, AsTheProviderWouldPerDriver) {
     const std::vector<OdbcConnectSettings> targets = TranslateDataLink(link, {driver});
     ASSERT_EQ(targets.size(), 1u);
     std::string keywords = targets[0].connectionString.c_str();
-    const std::string prefix = "DRIVER=" + driver + ";Server=srv;";
+    const bool freetds = driver == "FreeTDS";
+    const std::string prefix =
+        "DRIVER=" + driver + (freetds ? ";Server=srv;Port=1433;" : ";Server=srv;");
     ASSERT_EQ(keywords.rfind(prefix, 0), 0u) << keywords;
     keywords.erase(0, prefix.size());
-    if (driver == "FreeTDS") keywords.erase(keywords.find(TDS_END));
+    if (freetds) keywords.erase(keywords.find(TDS_TAIL));
     EXPECT_EQ(keywords, c.expected[i]);
   }
 }
 
 #define NO_MEND "Encrypt=no;"
+#define MENDED "Encrypt=no;TrustServerCertificate=yes;"
 #define ASKED "Encrypt=yes;TrustServerCertificate=no;"
 #define ASKED_TRUSTING "Encrypt=yes;TrustServerCertificate=yes;"
+#define REQUEST "Encryption=request;"
+#define REQUIRE "Encryption=require;"
 
 INSTANTIATE_TEST_SUITE_P(
     Links, Encryption,
     ::testing::Values(
         EncryptionCase{"sqloledb_default",
                        "Provider=SQLOLEDB.1",
-                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
+                       {MENDED, NO_MEND, NO_MEND, NO_MEND, REQUEST}},
+        // FreeTDS checks no certificate: it cannot carry a link whose provider checks one.
         EncryptionCase{"sqloledb_asks",
                        "Provider=SQLOLEDB.1;Use Encryption for Data=True",
-                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        // The "SQL Server" driver cannot trust: its login would fail where the provider's passes.
         EncryptionCase{"sqlncli11_asks_trusting",
                        "Provider=SQLNCLI11;Use Encryption for Data=yes;Trust Server "
                        "Certificate=True",
-                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, "Encrypt=yes;",
-                        "Encryption=require;"}},
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
         EncryptionCase{"msoledbsql_false",
                        "Provider=MSOLEDBSQL;Use Encryption for Data=False",
-                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
+                       {MENDED, NO_MEND, NO_MEND, NO_MEND, REQUEST}},
         EncryptionCase{"msoledbsql19_default_is_mandatory",
                        "Provider=MSOLEDBSQL19",
-                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
-        EncryptionCase{"msoledbsql19_mandatory",
-                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Mandatory",
-                       {ASKED, ASKED, ASKED, "Encrypt=yes;", "Encryption=require;"}},
-        // MSOLEDBSQL19 checks a forcing server's certificate; so does Driver 18 unmended.
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        EncryptionCase{"msoledbsql19_mandatory_trusting",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Mandatory;Trust Server "
+                       "Certificate=True",
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
+        // MSOLEDBSQL19 checks a forcing server's certificate: so does Driver 18 unmended, and
+        // no other driver with Encrypt=no.
         EncryptionCase{"msoledbsql19_optional",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Optional",
-                       {"Encrypt=no;TrustServerCertificate=no;", NO_MEND, NO_MEND, NO_MEND, ""}},
+                       {"Encrypt=no;TrustServerCertificate=no;", kFails, kFails, kFails, kFails}},
+        EncryptionCase{"msoledbsql19_false",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=false",
+                       {"Encrypt=no;TrustServerCertificate=no;", kFails, kFails, kFails, kFails}},
         EncryptionCase{"msoledbsql19_optional_trusting",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=optional;Trust Server "
                        "Certificate=true",
-                       {"Encrypt=no;TrustServerCertificate=yes;", NO_MEND, NO_MEND, NO_MEND, ""}},
-        EncryptionCase{"msoledbsql19_strict",
+                       {MENDED, NO_MEND, NO_MEND, NO_MEND, REQUEST}},
+        EncryptionCase{"msoledbsql19_strict_ignores_trust",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Strict;Trust Server "
                        "Certificate=True",
                        {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
+        // The name and the certificate the check expects, where the driver has them.
+        EncryptionCase{"msoledbsql19_host_name_in_certificate",
+                       "Provider=MSOLEDBSQL19;Host Name In Certificate=db.loja.pt",
+                       {ASKED "HostnameInCertificate=db.loja.pt;", kFails, kFails, kFails, kFails}},
+        EncryptionCase{"msoledbsql19_optional_server_certificate",
+                       "Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;ServerCertificate="
+                       "C:\\loja.cer",
+                       {"Encrypt=no;TrustServerCertificate=no;ServerCertificate=C:\\loja.cer;",
+                        kFails, kFails, kFails, kFails}},
+        // Unchecked, the certificate's name does not matter.
+        EncryptionCase{"msoledbsql19_host_name_trusting",
+                       "Provider=MSOLEDBSQL19;HostNameInCertificate=db.loja.pt;Trust Server "
+                       "Certificate=True",
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
+        // The older providers read neither.
+        EncryptionCase{"sqloledb_reads_no_host_name_in_certificate",
+                       "Provider=SQLOLEDB.1;Use Encryption for Data=True;Host Name In "
+                       "Certificate=db.loja.pt",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
         // The provider-string keywords the providers read alike.
         EncryptionCase{"encrypt_keyword",
                        "Provider=SQLNCLI11;Encrypt=yes;TrustServerCertificate=yes",
-                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, "Encrypt=yes;",
-                        "Encryption=require;"}},
+                       {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
         EncryptionCase{"encrypt_keyword_strict",
                        "Provider=MSOLEDBSQL19;Encrypt=Strict",
                        {"Encrypt=strict;", kFails, kFails, kFails, kFails}},
+        // The provider string (Extended Properties) is read too; where it and the properties
+        // disagree, the stronger counts.
+        EncryptionCase{"provider_string_asks",
+                       "Provider=SQLNCLI11;Extended Properties=\"Encrypt=yes\"",
+                       {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        EncryptionCase{
+            "provider_string_stronger_wins",
+            "Provider=SQLNCLI11;Use Encryption for Data=False;Trust Server "
+            "Certificate=True;Extended Properties='Encrypt=yes;TrustServerCertificate=no'",
+            {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
+        EncryptionCase{
+            "provider_string_host_name_in_certificate",
+            "Provider=MSOLEDBSQL19;Extended Properties='HostNameInCertificate={db.loja.pt}'",
+            {ASKED "HostnameInCertificate=db.loja.pt;", kFails, kFails, kFails, kFails}},
+        EncryptionCase{"provider_string_unknown_value",
+                       "Provider=MSOLEDBSQL;Extended Properties='Encrypt=talvez'",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        // Values the provider does not read make the link unusable, never unencrypted.
+        EncryptionCase{"older_provider_reads_no_strict",
+                       "Provider=SQLOLEDB.1;Use Encryption for Data=Strict",
+                       {kFails, kFails, kFails, kFails, kFails}},
         EncryptionCase{"unknown_value_is_not_clear_text",
                        "Provider=MSOLEDBSQL19;Use Encryption for Data=Maybe",
                        {kFails, kFails, kFails, kFails, kFails}},
@@ -518,6 +626,100 @@ INSTANTIATE_TEST_SUITE_P(
                        "Provider=SQLNCLI11;Trust Server Certificate=perhaps",
                        {kFails, kFails, kFails, kFails, kFails}}),
     [](const auto& p) { return p.param.name; });
+
+// The protocol version is the translation's: a link may name only one that encrypts, whichever
+// driver would carry it. Below TDS 7.1 there is no PRELOGIN: FreeTDS would send the login in
+// the clear (7.0) or the password as plain text (4.2).
+TEST(Encryption, ProtocolVersionThatCannotEncryptIsRefusedForEveryDriver) {
+  constexpr const char* kWeakening[] = {"TDS_Version=7.0",  "TDS_Version=4.2", "TDS_Version=5.0",
+                                        "TDS_Version=auto", "TDS_Version=8.0", "tds_version=\"\""};
+  for (const char* value : kWeakening) {
+    for (const char* provider : {"Provider=SQLOLEDB.1",
+                                 "Provider=SQLNCLI11;Use Encryption for "
+                                 "Data=True;Trust Server Certificate=True"}) {
+      for (const char* driver : kEncryptionDrivers) {
+        SCOPED_TRACE(std::string(value) + " " + provider + " " + driver);
+        EXPECT_THROW(
+            TranslateDataLink(Utf8(std::string(provider) + ";Data Source=srv;" + value), {driver}),
+            DatabaseError);
+      }
+    }
+    // Through OLE DB over ODBC, in the ODBC string FreeTDS reads.
+    SCOPED_TRACE(value);
+    EXPECT_THROW(TranslateDataLink(Utf8(std::string("Provider=MSDASQL;Extended "
+                                                    "Properties='DRIVER=FreeTDS;Server=srv;") +
+                                        value + "'"),
+                                   kFreeTdsDrivers),
+                 DatabaseError);
+  }
+  // FreeTDS's own spelling of no encryption at all, through OLE DB over ODBC.
+  EXPECT_THROW(TranslateDataLink(Utf8("Provider=MSDASQL;Extended Properties='DRIVER=FreeTDS;"
+                                      "Server=srv;Encryption=off'"),
+                                 kFreeTdsDrivers),
+               DatabaseError);
+  // Versions that encrypt are kept as the link names them.
+  ExpectTranslation(
+      TranslationCase{"7.2", Utf8("Data Source=srv;TDS_Version=7.2"), nullptr, nullptr},
+      kFreeTdsDrivers,
+      TDS "Server=srv;Port=1433;Encryption=request;TDS_Version=7.2;ClientCharset=UTF-8;");
+  ExpectTranslation(TranslationCase{"strict",
+                                    Utf8("Provider=MSOLEDBSQL19;Data Source=srv;Use "
+                                         "Encryption for Data=Strict;TDS_Version=8.0"),
+                                    nullptr, nullptr},
+                    kMicrosoftDrivers, MS18 "Server=srv;Encrypt=strict;");
+  ExpectTranslation(TranslationCase{"odbc",
+                                    Utf8("Provider=MSDASQL;Extended Properties='DRIVER=FreeTDS;"
+                                         "Server=srv;tds_version=7.1;encryption=require'"),
+                                    nullptr, nullptr},
+                    kFreeTdsDrivers,
+                    "DRIVER=FreeTDS;Server=srv;tds_version=7.1;encryption=require;");
+}
+
+// ---- Data Source as technicians write it ---------------------------------------------------
+// The forms the providers read (commonest first), as Microsoft's drivers get them (as written)
+// and as FreeTDS gets them: a port wins over an instance; an instance alone is looked up over
+// UDP 1434; neither is the default instance on TCP 1433; "tcp:" forces TCP, FreeTDS's only
+// protocol; "(local)" and "." are this computer.
+TEST(DataSource, FormsTechniciansWrite) {
+  const struct {
+    const char* dataSource;  // nullptr: no Data Source at all
+    const char* freetds;     // FreeTDS's Server and Port, or kFails
+  } cases[] = {
+      {"SERVIDOR\\SQLEXPRESS", "Server=SERVIDOR\\SQLEXPRESS;"},
+      {".\\SQLEXPRESS", "Server=localhost\\SQLEXPRESS;"},
+      {"(local)\\SQLEXPRESS", "Server=localhost\\SQLEXPRESS;"},
+      {"SERVIDOR", "Server=SERVIDOR;Port=1433;"},
+      {"(local)", "Server=localhost;Port=1433;"},
+      {".", "Server=localhost;Port=1433;"},
+      {"localhost", "Server=localhost;Port=1433;"},
+      {nullptr, "Server=localhost;Port=1433;"},
+      {"192.168.1.10,1433", "Server=192.168.1.10;Port=1433;"},
+      {"SERVIDOR, 1444", "Server=SERVIDOR;Port=1444;"},
+      {"SERVIDOR\\INST,1500", "Server=SERVIDOR;Port=1500;"},
+      {"tcp:SERVIDOR", "Server=SERVIDOR;Port=1433;"},
+      {"TCP:SERVIDOR,1444", "Server=SERVIDOR;Port=1444;"},
+      {"tcp:SERVIDOR\\INST", "Server=SERVIDOR\\INST;"},
+      {"np:\\\\SERVIDOR\\pipe\\sql\\query", kFails},
+      {"lpc:SERVIDOR", kFails},
+      {"admin:SERVIDOR", kFails},
+      {"SERVIDOR,porta", kFails},
+      {"SERVIDOR,0", kFails},
+      {"SERVIDOR,65536", kFails},
+      {",1433", kFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataSource ? c.dataSource : "no Data Source");
+    const std::string link =
+        c.dataSource ? std::string("Data Source=") + c.dataSource : std::string("User ID=u");
+    const std::string user = c.dataSource ? "" : "UID=u;";
+    const std::string server = c.dataSource ? c.dataSource : "(local)";
+    ExpectTranslation(TranslationCase{"ms", Utf8(link), nullptr, nullptr}, {D18},
+                      (MS18 "Server=" + server + ";" + user + MENDED).c_str());
+    ExpectTranslation(
+        TranslationCase{"freetds", Utf8(link), nullptr, nullptr}, kFreeTdsDrivers,
+        c.freetds == kFails ? kFails : (TDS + std::string(c.freetds) + user + TDS_END).c_str());
+  }
+}
 
 // ---- Where the tool connects ---------------------------------------------------------------
 // Every keyword that changes where or how the providers connect: Network Address (Microsoft:
@@ -536,7 +738,6 @@ struct WhereCase {
 #else
 #define FAILOVER_18 ""
 #endif
-#define MEND "Encrypt=no;TrustServerCertificate=yes;"
 
 class Where : public ::testing::TestWithParam<WhereCase> {};
 
@@ -555,46 +756,46 @@ TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, Where,
-    ::testing::Values(WhereCase{"network_address",
-                                "Data Source=LOJA;Network Address=10.0.0.5,1500",
-                                {"Server=LOJA;Address=10.0.0.5,1500;" MEND,
-                                 "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
-                                 "Server=10.0.0.5;Port=1500;" TDS_END}},
-                      WhereCase{"network_address_without_data_source",
-                                "Network Address=10.0.0.5",
-                                {"Server=(local);Address=10.0.0.5;" MEND,
-                                 "Server=(local);Address=10.0.0.5;"
-                                 "Encrypt=no;",
-                                 "Server=10.0.0.5;" TDS_END}},
-                      WhereCase{"provider_string_keywords",
-                                "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
-                                "Failover=no;Net=dbmssocn",
-                                {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
-                                 "MultiSubnetFailover=no;" MEND,
-                                 "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
-                                 "Server=10.0.0.5;" TDS_END}},
-                      WhereCase{"no_data_source",
-                                "User ID=sa",
-                                {"Server=(local);UID=sa;" MEND, "Server=(local);UID=sa;Encrypt=no;",
-                                 "Server=localhost;UID=sa;" TDS_END}},
-                      WhereCase{"failover_and_multisubnet",
-                                "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
-                                {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MEND,
-                                 "Server=ag;Encrypt=no;", "Server=ag;" TDS_END}},
-                      WhereCase{"network_library",
-                                "Data Source=srv;Network Library=DBNMPNTW",
-                                {"Server=srv;Network=DBNMPNTW;" MEND,
-                                 "Server=srv;Network=DBNMPNTW;Encrypt=no;", "Server=srv;" TDS_END}},
-                      WhereCase{"protocol_prefix_wins_over_network_library",
-                                "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
-                                {"Server=tcp:srv,1433;" MEND, "Server=tcp:srv,1433;Encrypt=no;",
-                                 "Server=srv;Port=1433;" TDS_END}},
-                      WhereCase{
-                          "trusted_connection_sends_no_credentials",
-                          "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
-                          {"Server=srv;Trusted_Connection=yes;" MEND,
-                           "Server=srv;Trusted_Connection=yes;Encrypt=no;",
-                           "Server=srv;Trusted_Connection=yes;" TDS_END}}),
+    ::testing::Values(
+        WhereCase{"network_address",
+                  "Data Source=LOJA;Network Address=10.0.0.5,1500",
+                  {"Server=LOJA;Address=10.0.0.5,1500;" MENDED,
+                   "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
+                   "Server=10.0.0.5;Port=1500;" TDS_END}},
+        WhereCase{"network_address_without_data_source",
+                  "Network Address=10.0.0.5",
+                  {"Server=(local);Address=10.0.0.5;" MENDED,
+                   "Server=(local);Address=10.0.0.5;"
+                   "Encrypt=no;",
+                   "Server=10.0.0.5;Port=1433;" TDS_END}},
+        WhereCase{"provider_string_keywords",
+                  "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
+                  "Failover=no;Net=dbmssocn",
+                  {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
+                   "MultiSubnetFailover=no;" MENDED,
+                   "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
+                   "Server=10.0.0.5;Port=1433;" TDS_END}},
+        WhereCase{"no_data_source",
+                  "User ID=sa",
+                  {"Server=(local);UID=sa;" MENDED, "Server=(local);UID=sa;Encrypt=no;",
+                   "Server=localhost;Port=1433;UID=sa;" TDS_END}},
+        WhereCase{"failover_and_multisubnet",
+                  "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
+                  {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MENDED,
+                   "Server=ag;Encrypt=no;", "Server=ag;Port=1433;" TDS_END}},
+        WhereCase{"network_library",
+                  "Data Source=srv;Network Library=DBNMPNTW",
+                  {"Server=srv;Network=DBNMPNTW;" MENDED, "Server=srv;Network=DBNMPNTW;Encrypt=no;",
+                   "Server=srv;Port=1433;" TDS_END}},
+        WhereCase{"protocol_prefix_wins_over_network_library",
+                  "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
+                  {"Server=tcp:srv,1433;" MENDED, "Server=tcp:srv,1433;Encrypt=no;",
+                   "Server=srv;Port=1433;" TDS_END}},
+        WhereCase{"trusted_connection_sends_no_credentials",
+                  "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
+                  {"Server=srv;Trusted_Connection=yes;" MENDED,
+                   "Server=srv;Trusted_Connection=yes;Encrypt=no;",
+                   "Server=srv;Port=1433;Trusted_Connection=yes;" TDS_END}}),
     [](const auto& p) { return p.param.name; });
 
 // ---- Another driver after a failure --------------------------------------------------------

@@ -19,9 +19,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // After FreeTDS fails a TLS handshake, glibc holds a dlerror buffer in thread-local storage,
@@ -163,15 +164,38 @@ TEST_F(TdsDriverFallback, RefusedLoginIsNotTriedThroughAnotherDriver) {
 
 // FreeTDS reads freetds.conf (FREETDSCONF, set in the test's environment) only for a
 // connection that names one of its sections (Servername=). Writes the section "endpoint": the
-// endpoint's address, and `caFile` for the certificate checks of its TLS handshakes. False when
-// the test's environment has no freetds.conf of its own.
-bool WriteFreeTdsSection(const tds::Endpoint& endpoint, const std::filesystem::path& caFile) {
+// endpoint's address, and `caFile` for the certificate checks of its TLS handshakes (or none),
+// then the `settings` lines. False when the test's environment has no freetds.conf of its own.
+bool WriteFreeTdsSection(const tds::Endpoint& endpoint, const std::filesystem::path& caFile,
+                         const char* settings = "\ttds version = 7.4\n") {
   const char* conf = std::getenv("FREETDSCONF");
   if (!conf) return false;
-  std::ofstream(conf, std::ios::binary)
-      << "[endpoint]\n\thost = 127.0.0.1\n\tport = " << endpoint.port()
-      << "\n\ttds version = 7.4\n\tca file = " << caFile.generic_string() << "\n";
+  std::ofstream out(conf, std::ios::binary);
+  out << "[endpoint]\n\thost = 127.0.0.1\n\tport = " << endpoint.port() << "\n" << settings;
+  if (!caFile.empty()) out << "\tca file = " << caFile.generic_string() << "\n";
   return true;
+}
+
+// The protocol version and the encryption are the translation's: a freetds.conf section that
+// would lower them (TDS 7.0: no PRELOGIN, the login in clear; encryption off) does not, for a
+// pass-through link that names the section.
+TEST(TdsFreeTdsConf, SectionCannotLowerTheProtocolOrTheEncryption) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  tds::Endpoint endpoint(tds::Script::Parse("login sa segredo\nencryption off\n"));
+  if (!WriteFreeTdsSection(endpoint, {}, "\ttds version = 7.0\n\tencryption = off\n"))
+    GTEST_SKIP() << "FREETDSCONF is not set";
+  Connection cn;
+  cn.SetConnectionString(testing::WindowsDataLink(
+      tds::Utf8ToUtf16("Provider=MSDASQL.1;User ID=sa;Password=segredo;Extended "
+                       "Properties=\"DRIVER=FreeTDS;Servername=endpoint;\"")));
+  cn.Open();
+  cn.Close();
+  EXPECT_TRUE(endpoint.WaitForLine("prelogin 1 encryption=off answer=off tls=login"))
+      << ::testing::PrintToString(endpoint.Snapshot().lines);
+  const tds::Record r = endpoint.Snapshot();
+  ASSERT_EQ(r.logins.size(), 1u);
+  EXPECT_EQ(r.logins[0].tdsVersion, "7.4");
+  EXPECT_TRUE(r.logins[0].encrypted);
 }
 
 // A CA file beside freetds.conf holding `pem`.

@@ -3,10 +3,11 @@
 // rows, and encryption is negotiated and carried as a server does it.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {
@@ -251,7 +252,9 @@ TEST_P(TdsEncryption, IsNegotiatedAndCarriedAsByAServer) {
   EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "2");
 }
 
-constexpr const char* kDemand = "Use Encryption for Data=True;";
+// FreeTDS checks no certificate: it carries a link asking for encryption only where the link
+// trusts the server's certificate.
+constexpr const char* kDemand = "Use Encryption for Data=True;Trust Server Certificate=True;";
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TdsEncryption,
@@ -260,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         Negotiation{"off_client_demands_session", "off", kDemand,
                     "prelogin 1 encryption=on answer=on tls=session", true},
-        Negotiation{"on_session", "on", "", "prelogin 1 encryption=off answer=on tls=session",
+        Negotiation{"on_session", "on", "", "prelogin 1 encryption=off answer=required tls=session",
                     true},
-        Negotiation{"required_session", "required", "",
-                    "prelogin 1 encryption=off answer=required tls=session", true},
+        Negotiation{"on_client_demands_session", "on", kDemand,
+                    "prelogin 1 encryption=on answer=on tls=session", true},
         Negotiation{"not_supported_in_the_clear", "not-supported", "",
                     "prelogin 1 encryption=off answer=not-supported", true},
         Negotiation{"not_supported_client_demands", "not-supported", kDemand,

@@ -1,6 +1,7 @@
 #include "db/DataLinkTranslation.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "common/AsciiCase.h"
@@ -37,13 +38,16 @@ struct Uncarriable {
   const char* why;
 };
 
-std::optional<bool> ParseBool(const SecretString* v) {
-  if (!v) return std::nullopt;
+std::optional<bool> ParseBool(std::string_view v) {
   for (const char* yes : {"true", "yes", "1", "sspi"})
-    if (EqualsNoCase(*v, yes)) return true;
+    if (EqualsNoCase(v, yes)) return true;
   for (const char* no : {"false", "no", "0"})
-    if (EqualsNoCase(*v, no)) return false;
+    if (EqualsNoCase(v, no)) return false;
   return std::nullopt;
+}
+
+std::optional<bool> ParseBool(const SecretString* v) {
+  return v ? ParseBool(std::string_view(*v)) : std::nullopt;
 }
 
 std::optional<unsigned> ParseUnsigned(std::string_view v) {
@@ -111,6 +115,14 @@ void AppendPair(SecretString& out, std::string_view key, std::string_view value,
 }
 
 Dialect DialectOf(std::string_view driver);
+
+// The protocol versions that can encrypt, as FreeTDS names them: PRELOGIN, and with it
+// encryption, came with TDS 7.1; 8.0 encrypts before anything else (strict).
+bool CanEncrypt(std::string_view tdsVersion, bool strict) {
+  for (std::string_view v : {"7.1", "7.2", "7.3", "7.4"})
+    if (tdsVersion == v) return true;
+  return strict && tdsVersion == "8.0";
+}
 
 // ---- OLE DB over ODBC: the ODBC string of Extended Properties, passed through ------------
 
@@ -182,6 +194,18 @@ void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) 
   }
   out += odbc;
   if (!out.empty() && out.back() != ';') out += ';';
+  if (dialect == Dialect::FreeTds) {
+    // FreeTDS takes its protocol version and encryption from freetds.conf where the string is
+    // silent, and below TDS 7.1, or with Encryption=off, the password goes out unencrypted.
+    if (const auto v = FindOdbcValue(odbc, {"TDS_VERSION"}); !v)
+      AppendPair(out, "TDS_Version", "7.4", dialect);
+    else if (!CanEncrypt(*v, false))
+      Unusable("o valor de TDS_Version não permite cifrar a ligação");
+    if (const auto v = FindOdbcValue(odbc, {"ENCRYPTION"}); !v)
+      AppendPair(out, "Encryption", "request", dialect);
+    else if (!EqualsNoCase(*v, "request") && !EqualsNoCase(*v, "require"))
+      Unusable("o valor de Encryption não cifra a ligação");
+  }
   const SecretString* user = p.Find("user id");
   const SecretString* password = p.Find("password");
   if (user && !HasOdbcKeyword(odbc, {"UID"})) AppendPair(out, "UID", *user, dialect);
@@ -197,115 +221,307 @@ void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) 
     AppendPair(out, "Timeout", std::to_string(kDefaultCommandTimeoutSeconds * 1000), dialect);
 }
 
-// ---- SQL Server ---------------------------------------------------------------------------
+// ---- SQL Server: one table of drivers, one of providers -------------------------------------
 
-// What each SQL Server driver reads, from its public connection-string documentation: Driver 17
-// and 18, "DSN and Connection String Keywords and Attributes" (Microsoft ODBC Driver for SQL
-// Server); Native Client 11, "Using Connection String Keywords with SQL Server Native Client";
-// the "SQL Server" driver, its SQLDriverConnect keywords (Address, Network, Encrypt,
-// Trusted_Connection; no certificate or failover keywords); FreeTDS, the user guide's "ODBC
-// connection attributes".
-struct SqlServerDriver {
-  std::string_view name;
-  Dialect dialect;
-  bool trustKeyword;      // reads TrustServerCertificate
-  bool strict;            // reads Encrypt=strict (TDS 8)
-  bool checksWhenForced;  // checks the certificate of a server that forces encryption even
-                          // with Encrypt=no, unless TrustServerCertificate=yes
-  bool failoverPartner;   // reads Failover_Partner
-  bool multiSubnet;       // reads MultiSubnetFailover
+// The keywords that decide how a connection is secured. Each is written by the translation
+// alone, from the link's encryption properties; a link value that would weaken them is refused.
+enum class Level { Optional, Mandatory, Strict };  // Use Encryption for Data
+
+// The optional keywords a driver reads (bits); a link that needs one the driver lacks either
+// skips that driver or goes without it, as each keyword's rule says.
+enum Keyword : unsigned {
+  kHostnameInCertificate = 1u << 0,  // the name the server's certificate must carry
+  kServerCertificate = 1u << 1,      // the certificate the server must show
+  kFailoverPartner = 1u << 2,
+  kMultiSubnetFailover = 1u << 3,
+};
+
+// How a driver names the server and the encryption in its connection string.
+enum class Family {
+  // Server=[tcp:]host[\instance][,port], Address=, Network=, Encrypt=, TrustServerCertificate=.
+  Microsoft,
+  // Server=host[\instance] and Port=N, Encryption=, TDS_Version=, ClientCharset=.
+  FreeTds,
 };
 
 // Failover_Partner is read by Microsoft's ODBC Driver 17 and 18 on Windows only.
 #ifdef _WIN32
-constexpr bool kMicrosoftFailover = true;
+constexpr unsigned kMicrosoftFailover = kFailoverPartner;
 #else
-constexpr bool kMicrosoftFailover = false;
+constexpr unsigned kMicrosoftFailover = 0;
 #endif
 
-constexpr SqlServerDriver kSqlServerDrivers[] = {
-    {"ODBC Driver 18 for SQL Server", Dialect::Odbc, true, true, true, kMicrosoftFailover, true},
-    {"ODBC Driver 17 for SQL Server", Dialect::Odbc, true, false, false, kMicrosoftFailover, true},
-    {"SQL Server Native Client 11.0", Dialect::FirstBraceEnds, true, false, false, true, true},
-    {"SQL Server", Dialect::FirstBraceEnds, false, false, false, false, false},
-    {"FreeTDS", Dialect::FreeTds, false, false, false, false, false},
+// A SQL Server ODBC driver. The table is in the order of preference.
+struct DriverRow {
+  std::string_view name;
+  Dialect dialect;
+  Family family;
+  unsigned keywords;      // the optional keywords it reads
+  bool canTrust;          // can be told not to check the certificate
+  bool canCheck;          // checks the certificate when told to encrypt
+  bool checksWhenForced;  // also checks it when only the server forced encryption, unless trusting
+  bool strict;            // encrypts in strict mode (TDS 8)
+  std::string_view documentation;  // what the row follows
 };
 
-const SqlServerDriver* SqlServerDriverNamed(std::string_view name) {
-  for (const SqlServerDriver& d : kSqlServerDrivers)
+constexpr DriverRow kDrivers[] = {
+    {.name = "ODBC Driver 18 for SQL Server",
+     .dialect = Dialect::Odbc,
+     .family = Family::Microsoft,
+     .keywords =
+         kHostnameInCertificate | kServerCertificate | kMicrosoftFailover | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = true,
+     .strict = true,
+     .documentation =
+         "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and "
+         "Attributes: Encrypt (yes|no|strict, default yes), TrustServerCertificate, "
+         "HostnameInCertificate (18.0+), ServerCertificate (18.1+); with Encrypt=no it validates "
+         "the certificate of a server that forces encryption unless TrustServerCertificate=yes"},
+    {.name = "ODBC Driver 17 for SQL Server",
+     .dialect = Dialect::Odbc,
+     .family = Family::Microsoft,
+     .keywords = kMicrosoftFailover | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation =
+         "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and "
+         "Attributes: Encrypt (yes|no, default no), TrustServerCertificate; no validation of a "
+         "certificate that only the server's Force Encryption brought about"},
+    {.name = "SQL Server Native Client 11.0",
+     .dialect = Dialect::FirstBraceEnds,
+     .family = Family::Microsoft,
+     .keywords = kFailoverPartner | kMultiSubnetFailover,
+     .canTrust = true,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "Using Connection String Keywords with SQL Server Native Client: Encrypt, "
+                      "TrustServerCertificate, Failover_Partner, MultiSubnetFailover"},
+    {.name = "SQL Server",
+     .dialect = Dialect::FirstBraceEnds,
+     .family = Family::Microsoft,
+     .keywords = 0,
+     .canTrust = false,
+     .canCheck = true,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "the SQL Server ODBC driver's SQLDriverConnect keywords: Address, Network, "
+                      "Encrypt, Trusted_Connection; no keyword to trust a certificate, none for "
+                      "failover"},
+    {.name = "FreeTDS",
+     .dialect = Dialect::FreeTds,
+     .family = Family::FreeTds,
+     .keywords = 0,
+     .canTrust = true,
+     .canCheck = false,
+     .checksWhenForced = false,
+     .strict = false,
+     .documentation = "FreeTDS user guide, ODBC connection attributes: Encryption "
+                      "(off|request|require), TDS_Version, Port; no keyword names a CA file, so "
+                      "it checks no certificate (only a freetds.conf 'ca file' would make it)"},
+};
+
+const DriverRow* DriverNamed(std::string_view name) {
+  for (const DriverRow& d : kDrivers)
     if (EqualsNoCase(d.name, name)) return &d;
   return nullptr;
 }
 
 // The dialect of a driver by its name: only the drivers known to read braces get them.
 Dialect DialectOf(std::string_view driver) {
-  const SqlServerDriver* d = SqlServerDriverNamed(driver);
+  const DriverRow* d = DriverNamed(driver);
   return d ? d->dialect : Dialect::Literal;
 }
 
-// What the link's provider does about encryption.
-struct Security {
-  enum class Level { Optional, Mandatory, Strict } level = Level::Optional;
-  bool trust = false;  // Trust Server Certificate: the certificate is not checked
-  // The provider checks the certificate of a server that forces encryption although the link
-  // did not ask for it: the newer provider (MSOLEDBSQL19) does, the older ones do not.
-  bool checksWhenForced = false;
+// The link keywords a provider reads beyond those every provider reads (Use Encryption for Data
+// as true/false, Trust Server Certificate).
+enum ProviderKeyword : unsigned {
+  kEncryptionLevels = 1u << 0,  // Use Encryption for Data also Optional, Mandatory, Strict
+  kCertificateNames = 1u << 1,  // Host Name In Certificate, Server Certificate
 };
 
-// `Use Encryption for Data` takes true/false in the older providers and also yes/no,
-// Optional, Mandatory and Strict in MSOLEDBSQL19, whose default is Mandatory (MSOLEDBSQL major
-// version differences). Every provider reads `Trust Server Certificate` as a boolean, default
-// false. A value no provider reads makes the link unusable rather than unencrypted.
-Security SecurityOf(std::string_view provider, const InitProperties& p) {
-  const bool newer = EqualsNoCase(provider, "MSOLEDBSQL19");
-  Security s;
-  s.level = newer ? Security::Level::Mandatory : Security::Level::Optional;
-  if (const SecretString* v = FindAny(p, {"use encryption for data", "encrypt"})) {
-    if (EqualsNoCase(*v, "strict")) {
-      s.level = Security::Level::Strict;
-    } else if (EqualsNoCase(*v, "mandatory")) {
-      s.level = Security::Level::Mandatory;
-    } else if (EqualsNoCase(*v, "optional")) {
-      s.level = Security::Level::Optional;
-    } else if (auto on = ParseBool(v)) {
-      s.level = *on ? Security::Level::Mandatory : Security::Level::Optional;
-    } else {
-      Unusable("o valor de Use Encryption for Data não é conhecido");
-    }
-  }
-  if (const SecretString* v = FindAny(p, {"trust server certificate", "trustservercertificate"})) {
+// A SQL Server OLE DB provider, named in the link without its version suffix ("SQLOLEDB.1").
+struct ProviderRow {
+  std::string_view name;
+  bool prefix;                              // `name` is a prefix of the provider's names
+  std::array<std::string_view, 2> drivers;  // its own generation, best first ("" for none)
+  Level encryptionDefault;                  // Use Encryption for Data when the link is silent
+  bool checksWhenForced;                    // checks the certificate whenever encryption
+                                            // happens, the server's Force Encryption included
+  unsigned keywords;                        // ProviderKeyword bits
+  std::string_view documentation;
+};
+
+constexpr ProviderRow kProviders[] = {
+    {.name = "SQLOLEDB",
+     .prefix = false,
+     .drivers = {"SQL Server"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "Microsoft OLE DB Provider for SQL Server: Use Encryption for Data "
+                      "(boolean, default false); as old as the SQL Server ODBC driver"},
+    {.name = "SQLNCLI",
+     .prefix = true,
+     .drivers = {"SQL Server Native Client 11.0"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "SQL Server Native Client (SQLNCLI, SQLNCLI10, SQLNCLI11): Use Encryption "
+                      "for Data, Trust Server Certificate (booleans, default false)"},
+    {.name = "MSOLEDBSQL",
+     .prefix = false,
+     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "Microsoft OLE DB Driver 18 for SQL Server: Use Encryption for Data "
+                      "(boolean, default false); a certificate is validated only when the client "
+                      "asks for encryption"},
+    {.name = "MSOLEDBSQL19",
+     .prefix = false,
+     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .encryptionDefault = Level::Mandatory,
+     .checksWhenForced = true,
+     .keywords = kEncryptionLevels | kCertificateNames,
+     .documentation = "Microsoft OLE DB Driver 19, major version differences: Use Encryption for "
+                      "Data Optional, Mandatory (default) or Strict; the certificate is always "
+                      "validated when encryption happens unless Trust Server Certificate; Host "
+                      "Name In Certificate, Server Certificate"},
+};
+
+const ProviderRow* ProviderNamed(std::string_view provider) {
+  for (const ProviderRow& row : kProviders)
+    if (row.prefix ? StartsWithNoCase(provider, row.name) : EqualsNoCase(provider, row.name))
+      return &row;
+  return nullptr;
+}
+
+// What the link's provider does about encryption and the certificate.
+struct Security {
+  Level level = Level::Optional;
+  bool trust = false;  // Trust Server Certificate: the certificate is not checked
+  // The provider checks the certificate when encryption happens only because the server forces
+  // it (the link did not ask for encryption).
+  bool checksWhenForced = false;
+  std::optional<std::string_view> hostnameInCertificate;
+  std::optional<std::string_view> serverCertificate;
+
+  // Whether the provider checks the certificate whenever the connection is encrypted.
+  bool ChecksWhenAsked() const { return level == Level::Strict || !trust; }
+};
+
+// Use Encryption for Data and Trust Server Certificate as the provider reads them: under their
+// property names, the provider-string keywords the providers read alike, and in the provider
+// string itself (Extended Properties); where two of them disagree, the stronger counts. A value
+// the provider does not read makes the link unusable rather than unencrypted.
+Security SecurityOf(const ProviderRow& provider, const InitProperties& p) {
+  const SecretString* extended = p.Find("extended properties");
+  const std::string_view providerString = extended ? std::string_view(*extended) : "";
+  const auto levelOf = [&](std::string_view v) {
+    const bool levels = provider.keywords & kEncryptionLevels;
+    if (levels && EqualsNoCase(v, "strict")) return Level::Strict;
+    if (levels && EqualsNoCase(v, "mandatory")) return Level::Mandatory;
+    if (levels && EqualsNoCase(v, "optional")) return Level::Optional;
+    if (const auto on = ParseBool(v)) return *on ? Level::Mandatory : Level::Optional;
+    Unusable("o valor de Use Encryption for Data não é conhecido");
+  };
+  const auto trustOf = [](std::string_view v) {
     const auto trust = ParseBool(v);
     if (!trust) Unusable("o valor de Trust Server Certificate não é conhecido");
-    s.trust = *trust;
+    return *trust;
+  };
+  // Each value under the first of its property names, then the provider string's.
+  const auto values = [&](std::initializer_list<std::string_view> names, std::string_view keyword) {
+    std::vector<std::string_view> found;
+    if (const SecretString* v = FindAny(p, names)) found.emplace_back(*v);
+    if (const auto v = FindOdbcValue(providerString, {keyword})) found.push_back(*v);
+    return found;
+  };
+  Security s;
+  const std::vector<std::string_view> encrypt =
+      values({"use encryption for data", "encrypt"}, "encrypt");
+  s.level = encrypt.empty() ? provider.encryptionDefault : levelOf(encrypt.front());
+  for (std::string_view v : encrypt) s.level = std::max(s.level, levelOf(v));
+  // Trusted only where every place that names it says so; strict always checks.
+  const std::vector<std::string_view> trust =
+      values({"trust server certificate", "trustservercertificate"}, "trustservercertificate");
+  s.trust = !trust.empty() && s.level != Level::Strict;
+  for (std::string_view v : trust) s.trust = trustOf(v) && s.trust;
+  s.checksWhenForced = provider.checksWhenForced && !s.trust;
+  if (provider.keywords & kCertificateNames) {
+    const auto named = [&](std::string_view property, std::string_view keyword) {
+      const std::vector<std::string_view> v = values({property, keyword}, keyword);
+      return v.empty() ? std::nullopt : std::optional<std::string_view>(v.front());
+    };
+    s.hostnameInCertificate = named("host name in certificate", "hostnameincertificate");
+    s.serverCertificate = named("server certificate", "servercertificate");
   }
-  s.checksWhenForced = newer && !s.trust;
+  // A protocol version is chosen by the translation; one named in the link may only be one
+  // that encrypts.
+  if (const SecretString* v = p.Find("tds_version"); v && !CanEncrypt(*v, s.level == Level::Strict))
+    Unusable("o valor de TDS_Version não permite cifrar a ligação");
   return s;
 }
 
-// The encryption keywords that make `d` encrypt and check certificates when the provider would.
-void AppendEncryption(SecretString& out, const SqlServerDriver& d, const Security& s) {
-  using Level = Security::Level;
+// Why `d` cannot secure the connection as the link's provider would, or nothing when it can.
+const char* WhyNotSecured(const DriverRow& d, const Security& s) {
   if (s.level == Level::Strict && !d.strict)
-    throw Uncarriable{"o controlador não cifra em modo estrito"};
-  if (d.dialect == Dialect::FreeTds) {
-    // FreeTDS: Encryption=off|request|require; left out, it encrypts when the server demands
-    // it (userguide, ODBC connection attributes). It checks no certificate without a CA file.
-    if (s.level == Level::Mandatory) AppendPair(out, "Encryption", "require", d.dialect);
-    return;
-  }
-  // Microsoft: Encrypt=yes|no (Driver 18 also strict), TrustServerCertificate=yes|no (DSN and
-  // connection string keywords). Driver 18 encrypts unless told Encrypt=no.
+    return "a cifra estrita pedida só o ODBC Driver 18 for SQL Server a dá";
+  if (s.level != Level::Optional && s.ChecksWhenAsked() && !d.canCheck)
+    return "o fornecedor verifica o certificado do servidor e o controlador não; instale o ODBC "
+           "Driver 18 for SQL Server";
+  if (s.level == Level::Optional && s.checksWhenForced && !d.checksWhenForced)
+    return "o fornecedor verifica o certificado de um servidor que impõe a cifra e o controlador "
+           "não; instale o ODBC Driver 18 for SQL Server";
+  // A driver that cannot trust checks what it encrypts: where the link asks for encryption and
+  // trusts the certificate, its login would fail on a certificate the provider accepts.
+  if (s.level == Level::Mandatory && s.trust && !d.canTrust)
+    return "o controlador não aceita confiar no certificado do servidor; instale o ODBC Driver 18 "
+           "for SQL Server";
+  // Naming the certificate matters only where it is checked.
+  const bool checked = s.ChecksWhenAsked();
+  if (checked && s.hostnameInCertificate && !(d.keywords & kHostnameInCertificate))
+    return "o controlador não lê Host Name In Certificate; instale o ODBC Driver 18 for SQL Server";
+  if (checked && s.serverCertificate && !(d.keywords & kServerCertificate))
+    return "o controlador não lê Server Certificate; instale o ODBC Driver 18 for SQL Server";
+  return nullptr;
+}
+
+// FreeTDS's protocol keywords: require, or request (the login encrypted, the session too where
+// the server forces it), never freetds.conf's setting, which may be off; and a protocol version
+// that encrypts. It checks no certificate (WhyNotSecured).
+void AppendFreeTdsEncryption(SecretString& out, const DriverRow& d, const Security& s,
+                             const SecretString* linkTdsVersion) {
+  AppendPair(out, "Encryption", s.level == Level::Optional ? "request" : "require", d.dialect);
+  // The link's own version is one that encrypts (SecurityOf).
+  AppendPair(out, "TDS_Version", linkTdsVersion ? std::string_view(*linkTdsVersion) : "7.4",
+             d.dialect);
+}
+
+// The keywords that make a Microsoft driver encrypt and check certificates as the provider
+// would; `d` can (WhyNotSecured).
+void AppendMicrosoftEncryption(SecretString& out, const DriverRow& d, const Security& s) {
   const char* encrypt = s.level == Level::Strict      ? "strict"
                         : s.level == Level::Mandatory ? "yes"
                                                       : "no";
   AppendPair(out, "Encrypt", encrypt, d.dialect);
-  if (!d.trustKeyword || s.level == Level::Strict) return;  // strict always checks
-  if (s.level == Level::Mandatory) {
+  if (d.canTrust && s.level == Level::Mandatory) {
     AppendPair(out, "TrustServerCertificate", s.trust ? "yes" : "no", d.dialect);
-  } else if (d.checksWhenForced) {
-    // Driver 18 checks the certificate of a server that forces encryption even with
-    // Encrypt=no; the older providers did not, so it is told not to where they would not.
+  } else if (d.checksWhenForced && s.level == Level::Optional) {
+    // It checks the certificate of a server that forces encryption even with Encrypt=no; it is
+    // told not to where the provider would not.
     AppendPair(out, "TrustServerCertificate", s.checksWhenForced ? "no" : "yes", d.dialect);
+  }
+  if (s.ChecksWhenAsked()) {
+    if (s.hostnameInCertificate && (d.keywords & kHostnameInCertificate))
+      AppendPair(out, "HostnameInCertificate", *s.hostnameInCertificate, d.dialect);
+    if (s.serverCertificate && (d.keywords & kServerCertificate))
+      AppendPair(out, "ServerCertificate", *s.serverCertificate, d.dialect);
   }
 }
 
@@ -316,13 +532,18 @@ bool HasProtocolPrefix(std::string_view ds) {
   return false;
 }
 
+// The port of the default instance, where the providers connect when the data source names
+// neither a port nor an instance.
+constexpr unsigned kDefaultInstancePort = 1433;
+
 struct FreeTdsServer {
   SecretString host;
-  std::optional<unsigned> port;
+  std::optional<unsigned> port;  // nothing: the instance is looked up
 };
 
-// "tcp:host\instance,port" as FreeTDS wants it: a host (or host\instance) and a port. FreeTDS
-// speaks TCP only.
+// "[tcp:]host[\instance][,port]" as FreeTDS wants it, read as the providers read it: a port
+// wins over an instance; an instance alone is looked up (SQL Browser); neither is the default
+// instance's port. "(local)" and "." are this computer. FreeTDS speaks TCP only.
 FreeTdsServer ForFreeTds(std::string_view ds) {
   if (StartsWithNoCase(ds, "tcp:")) ds.remove_prefix(4);
   if (HasProtocolPrefix(ds)) throw Uncarriable{"o FreeTDS liga só por TCP"};
@@ -344,7 +565,10 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
   if (host.empty()) Unusable("não indica o servidor");
   server.host = (host == "." || EqualsNoCase(host, "(local)")) ? SecretString("localhost")
                                                                : SecretString(host);
-  if (!instance.empty() && !server.port) {  // a port makes the instance name irrelevant
+  if (server.port) return server;  // a port makes the instance name irrelevant
+  if (instance.empty()) {
+    server.port = kDefaultInstancePort;
+  } else {
     server.host += '\\';
     server.host += instance;
   }
@@ -352,8 +576,9 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
 }
 
 // The link through one SQL Server driver; throws Uncarriable when that driver cannot carry it.
-void TranslateSqlServer(const InitProperties& p, const Security& security, const SqlServerDriver& d,
+void TranslateSqlServer(const InitProperties& p, const Security& security, const DriverRow& d,
                         const std::string& installedName, OdbcConnectSettings& target) {
+  if (const char* why = WhyNotSecured(d, security)) throw Uncarriable{why};
   const Dialect dialect = d.dialect;
   SecretString& out = target.connectionString.str();
   const auto copy = [&](std::string_view key, std::string_view property) {
@@ -365,29 +590,34 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
   if (dataSource && dataSource->empty()) dataSource = nullptr;
 
   AppendPair(out, "DRIVER", installedName, Dialect::Odbc);
-  if (dialect == Dialect::FreeTds) {
-    // FreeTDS has no separate address: it connects to Network Address where the link names
-    // one, else to Data Source, else to the local server, as the providers do.
-    const FreeTdsServer server = ForFreeTds(address      ? std::string_view(*address)
-                                            : dataSource ? std::string_view(*dataSource)
-                                                         : std::string_view("localhost"));
-    AppendPair(out, "Server", server.host, dialect);
-    if (server.port) AppendPair(out, "Port", std::to_string(*server.port), dialect);
-  } else {
-    // No Data Source: the providers connect to the local default instance, "(local)".
-    const std::string_view server = dataSource ? std::string_view(*dataSource) : "(local)";
-    AppendPair(out, "Server", server, dialect);
-    if (address) AppendPair(out, "Address", *address, dialect);
-    // Network= names the network library, as the link's Network Library does; a protocol
-    // prefix on the server wins over it, so it is sent only without one.
-    if (const SecretString* library = FindAny(p, {"network library", "network", "net"});
-        library && !library->empty() && !HasProtocolPrefix(server))
-      AppendPair(out, "Network", *library, dialect);
+  switch (d.family) {
+    case Family::FreeTds: {
+      // FreeTDS has no separate address: it connects to Network Address where the link names
+      // one, else to Data Source, else to the local default instance, as the providers do.
+      const FreeTdsServer server = ForFreeTds(address      ? std::string_view(*address)
+                                              : dataSource ? std::string_view(*dataSource)
+                                                           : std::string_view("(local)"));
+      AppendPair(out, "Server", server.host, dialect);
+      if (server.port) AppendPair(out, "Port", std::to_string(*server.port), dialect);
+      break;
+    }
+    case Family::Microsoft: {
+      // No Data Source: the providers connect to the local default instance, "(local)".
+      const std::string_view server = dataSource ? std::string_view(*dataSource) : "(local)";
+      AppendPair(out, "Server", server, dialect);
+      if (address) AppendPair(out, "Address", *address, dialect);
+      // Network= names the network library, as the link's Network Library does; a protocol
+      // prefix on the server wins over it, so it is sent only without one.
+      if (const SecretString* library = FindAny(p, {"network library", "network", "net"});
+          library && !library->empty() && !HasProtocolPrefix(server))
+        AppendPair(out, "Network", *library, dialect);
+      break;
+    }
   }
   if (const SecretString* partner = FindAny(p, {"failover partner", "failoverpartner"});
-      partner && d.failoverPartner)
+      partner && (d.keywords & kFailoverPartner))
     AppendPair(out, "Failover_Partner", *partner, dialect);
-  if (d.multiSubnet) {
+  if (d.keywords & kMultiSubnetFailover) {
     if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
       AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);
   }
@@ -402,20 +632,22 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
   }
   copy("APP", "application name");
   copy("WSID", "workstation id");
-  AppendEncryption(out, d, security);
   copy("Language", "current language");
 
   std::optional<unsigned> packetSize;
   if (const SecretString* v = p.Find("packet size")) packetSize = ParseUnsigned(*v);
-  if (dialect == Dialect::FreeTds) {
-    if (packetSize) AppendPair(out, "PacketSize", std::to_string(*packetSize), dialect);
-    copy("AttachDbFilename", "initial file name");
-    const SecretString* tds = p.Find("tds_version");
-    AppendPair(out, "TDS_Version", tds ? std::string_view(*tds) : "7.4", dialect);
-    AppendPair(out, "ClientCharset", "UTF-8", dialect);
-  } else {
-    copy("AttachDBFileName", "initial file name");
-    target.packetSize = packetSize;
+  switch (d.family) {
+    case Family::FreeTds:
+      if (packetSize) AppendPair(out, "PacketSize", std::to_string(*packetSize), dialect);
+      copy("AttachDbFilename", "initial file name");
+      AppendFreeTdsEncryption(out, d, security, p.Find("tds_version"));
+      AppendPair(out, "ClientCharset", "UTF-8", dialect);
+      break;
+    case Family::Microsoft:
+      AppendMicrosoftEncryption(out, d, security);
+      copy("AttachDBFileName", "initial file name");
+      target.packetSize = packetSize;
+      break;
   }
   target.driver = installedName;
   target.wideConnect = true;
@@ -425,11 +657,18 @@ std::string_view ProviderName(std::string_view provider) {
   return provider.substr(0, provider.find('.'));  // "SQLOLEDB.1" -> "SQLOLEDB"
 }
 
-// The drivers of a provider's own generation, best first.
-std::vector<std::string_view> GenerationOf(std::string_view provider) {
-  if (EqualsNoCase(provider, "SQLOLEDB")) return {"SQL Server"};
-  if (StartsWithNoCase(provider, "SQLNCLI")) return {"SQL Server Native Client 11.0"};
-  return {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"};  // MSOLEDBSQL*
+// The drivers to try for a provider: its own generation, then the rest in preference order;
+// where the link names a failover partner, those that carry it first.
+std::vector<const DriverRow*> DriverOrder(const ProviderRow& provider, const InitProperties& p) {
+  std::vector<const DriverRow*> order;
+  for (std::string_view name : provider.drivers)
+    if (const DriverRow* d = name.empty() ? nullptr : DriverNamed(name)) order.push_back(d);
+  for (const DriverRow& d : kDrivers)
+    if (std::find(order.begin(), order.end(), &d) == order.end()) order.push_back(&d);
+  if (FindAny(p, {"failover partner", "failoverpartner"}))
+    std::stable_partition(order.begin(), order.end(),
+                          [](const DriverRow* d) { return (d->keywords & kFailoverPartner) != 0; });
+  return order;
 }
 
 }  // namespace
@@ -462,28 +701,22 @@ std::vector<OdbcConnectSettings> TranslateDataLink(
     }
     return targets;
   }
-  static constexpr std::string_view kSqlServerProviders[] = {
-      "SQLOLEDB", "SQLNCLI", "SQLNCLI10", "SQLNCLI11", "MSOLEDBSQL", "MSOLEDBSQL19"};
-  if (std::none_of(std::begin(kSqlServerProviders), std::end(kSqlServerProviders),
-                   [&](std::string_view p) { return EqualsNoCase(p, provider); }))
-    Unusable("fornecedor OLE DB não suportado");
-  const Security security = SecurityOf(provider, *props);
-
-  std::vector<std::string_view> order = GenerationOf(provider);
-  for (std::string_view d : kSqlServerDriverPreference)
-    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+  const ProviderRow* row = ProviderNamed(provider);
+  if (!row) Unusable("fornecedor OLE DB não suportado");
+  const Security security = SecurityOf(*row, *props);
 
   const char* refused = nullptr;  // why the first installed driver could not carry the link
   bool anyInstalled = false;
-  for (std::string_view name : order) {
-    auto installed = std::find_if(installedDrivers.begin(), installedDrivers.end(),
-                                  [&](const std::string& d) { return EqualsNoCase(d, name); });
+  for (const DriverRow* d : DriverOrder(*row, *props)) {
+    auto installed =
+        std::find_if(installedDrivers.begin(), installedDrivers.end(),
+                     [&](const std::string& name) { return EqualsNoCase(name, d->name); });
     if (installed == installedDrivers.end()) continue;
     anyInstalled = true;
     OdbcConnectSettings target;
     target.loginTimeoutSeconds = loginTimeout;
     try {
-      TranslateSqlServer(*props, security, *SqlServerDriverNamed(name), *installed, target);
+      TranslateSqlServer(*props, security, *d, *installed, target);
     } catch (const Uncarriable& u) {
       if (!refused) refused = u.why;
       continue;

@@ -2,7 +2,6 @@
 // From the content of a data link (held in memory) to what the ODBC driver manager needs to
 // connect: for each driver that can serve the link, in the order to try them, the connection
 // string and the attributes set before connecting.
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -31,20 +30,17 @@ struct OdbcConnectSettings {
   bool wideConnect = false;
 };
 
-// The SQL Server drivers we can use, in the order tried after the provider's own generation.
-inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
-    "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
-    "SQL Server Native Client 11.0", "SQL Server", "FreeTDS"};
-
 // Translates a data link document. `installedDrivers` are the driver names the driver manager
-// lists. A SQL Server provider gives settings for each installed driver that can carry the link,
-// first the driver of the provider's generation (SQLOLEDB: "SQL Server"; SQLNCLI*: Native
-// Client 11; MSOLEDBSQL*: Driver 18, then 17), then the rest in the order above; an OLE DB over
-// ODBC link gives exactly one. Throws DatabaseError (empty SQLSTATE) when the document cannot
-// be opened: not a data link, an unsupported provider, no installed driver that can carry it
-// (a value it cannot read, an encryption it cannot give), or a value holding ";", "{" or "}"
-// for a driver not known to read braced values (the SQLite3 driver, a data source name). The
-// message never contains anything from the document.
+// lists. A SQL Server provider gives settings for each installed driver that can carry the link
+// as its provider would connect (its encryption, and a certificate check never weaker than the
+// provider's), first the drivers of the provider's own generation, then the rest in the drivers'
+// order of preference, those that carry a Failover Partner first where the link names one; an
+// OLE DB over ODBC link gives exactly one. Throws DatabaseError (empty SQLSTATE) when the
+// document cannot be opened: not a data link, an unsupported provider, a value that would
+// weaken the encryption (a protocol version that cannot encrypt), no installed driver that can
+// carry it (a value it cannot read, an encryption or certificate check it cannot give), or a
+// value holding ";", "{" or "}" for a driver not known to read braced values (the SQLite3
+// driver, a data source name). The message never contains anything from the document.
 std::vector<OdbcConnectSettings> TranslateDataLink(
     std::span<const std::byte> document, const std::vector<std::string>& installedDrivers);
 

@@ -40,7 +40,7 @@ struct ServerError {
 struct ColumnInfo {
   std::string name;  // empty for an unnamed expression
   enum class Kind { Integer, Bit, Float, Text } kind = Kind::Integer;
-  int size = 4;        // bytes of an integer; characters of a text (0: no limit)
+  int size = 4;  // bytes of an integer; characters of a text (0: no limit)
   bool nullable = true;
   bool identity = false;
 };
@@ -57,8 +57,8 @@ struct Value {
 // What one statement did.
 struct Outcome {
   std::optional<ServerError> error;
-  bool endsBatch = false;            // the rest of the batch is not run (as a server does)
-  bool counted = false;              // DONE carries `rows`
+  bool endsBatch = false;  // the rest of the batch is not run (as a server does)
+  bool counted = false;    // DONE carries `rows`
   std::uint64_t rows = 0;
   std::optional<std::vector<ColumnInfo>> columns;  // a result set
   std::vector<std::vector<Value>> data;
@@ -96,8 +96,7 @@ class Engine {
   Outcome Run(const std::string& catalog, std::string_view statement);
   // The error that keeps a batch holding this statement from compiling (syntax: severity 15),
   // found by a trial run that changes nothing.
-  std::optional<ServerError> CompileError(const std::string& catalog,
-                                          std::string_view statement);
+  std::optional<ServerError> CompileError(const std::string& catalog, std::string_view statement);
 
   // For tests: a query in SQLite's own SQL, every value as text ("NULL" for null).
   std::vector<std::vector<std::string>> Query(const std::string& catalog,

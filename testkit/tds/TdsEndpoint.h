@@ -41,10 +41,13 @@ namespace dravolin::testing::tds {
 //                               NOT NULL, DEFAULT, IDENTITY, PRIMARY KEY, UNIQUE, REFERENCES,
 //                               and table constraints; rows N: N rows of the defaults
 //   sql "T-SQL"                 run in the catalogue before anyone connects (rows)
-//   encryption off|on|required|not-supported   PRELOGIN's answer (default not-supported):
-//                               off encrypts the login alone when the client can; on and
-//                               required encrypt the whole session and refuse a client that
-//                               cannot; not-supported refuses a client that demands it
+//   encryption off|on|not-supported   the server's setting (default not-supported), answered
+//                               in PRELOGIN as a server does: off encrypts the login alone,
+//                               or the whole session for a client that asks; on forces
+//                               encryption: the whole session in TLS, and a client that
+//                               cannot encrypt (or sends its LOGIN7 without a PRELOGIN) is
+//                               closed before its login is read; not-supported closes a client
+//                               that demands encryption after its PRELOGIN answer
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
@@ -77,6 +80,7 @@ struct Script {
     Action action = Action::Fail;
     ServerError error;
   };
+  // The PRELOGIN values; a server's setting is one of the first three (Required is an answer).
   enum class Encryption { Off = 0, On = 1, NotSupported = 2, Required = 3 };
 
   std::vector<Account> logins;
@@ -119,7 +123,8 @@ struct Batch {
 //   prelogin N encryption=ASKED answer=GIVEN [tls=login|tls=session]   what was agreed
 //   tls N handshake TLSv1.2     the handshake is complete
 //   login N user="..." ... encrypted=yes|no
-//   refused N "WHY"             a login refused for its encryption (the connection closes)
+//   refused N "WHY"             a connection closed for its encryption before any LOGIN7 is
+//                               read (after the PRELOGIN answer, or at the login's header)
 //   batch N "TEXT" catalog="C"  and per statement: answer N done rows=R | error E "TEXT" | ...
 //   changed "C"                 the first change of a row in catalogue C
 struct Record {

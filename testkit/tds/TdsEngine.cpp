@@ -86,10 +86,10 @@ Lexed Lex(std::string_view s) {
     } else if (c == '[' || c == '"') {
       quoted(i + 1, c == '[' ? ']' : '"', Token::Ident);
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+               (c == '.' && i + 1 < s.size() &&
+                std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.'))
-        ++j;
+      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
       out.tokens.push_back({Token::Number, std::string(s.substr(i, j - i)), start, j});
       i = j;
     } else if (WordChar(c)) {
@@ -140,10 +140,9 @@ ServerError SyntaxNear(std::string_view near) {
 
 // Words SQL Server does not know that SQLite would take.
 bool SqliteOnly(const Token& t) {
-  static const char* words[] = {"PRAGMA", "ATTACH",  "DETACH",        "GLOB",   "REGEXP",
-                                "LIMIT",  "VACUUM",  "AUTOINCREMENT", "NOTNULL"};
-  if (t.kind == Token::Punct && (t.value == "||" || t.value == "==" || t.value == "`"))
-    return true;
+  static const char* words[] = {"PRAGMA", "ATTACH", "DETACH",        "GLOB",   "REGEXP",
+                                "LIMIT",  "VACUUM", "AUTOINCREMENT", "NOTNULL"};
+  if (t.kind == Token::Punct && (t.value == "||" || t.value == "==" || t.value == "`")) return true;
   for (const char* w : words)
     if (t.Is(w)) return true;
   return false;
@@ -151,12 +150,26 @@ bool SqliteOnly(const Token& t) {
 
 // The set options a client sends at connect time or around its statements.
 bool KnownSetOption(std::string_view option) {
-  static const char* options[] = {
-      "NOCOUNT",       "ANSI_NULLS",       "ANSI_PADDING", "ANSI_WARNINGS",
-      "ANSI_NULL_DFLT_ON", "ARITHABORT",   "CONCAT_NULL_YIELDS_NULL", "QUOTED_IDENTIFIER",
-      "XACT_ABORT",    "CURSOR_CLOSE_ON_COMMIT", "NUMERIC_ROUNDABORT", "TEXTSIZE",
-      "LOCK_TIMEOUT",  "DATEFORMAT",       "DATEFIRST",    "LANGUAGE",
-      "TRANSACTION",   "DEADLOCK_PRIORITY", "IMPLICIT_TRANSACTIONS", "ROWCOUNT"};
+  static const char* options[] = {"NOCOUNT",
+                                  "ANSI_NULLS",
+                                  "ANSI_PADDING",
+                                  "ANSI_WARNINGS",
+                                  "ANSI_NULL_DFLT_ON",
+                                  "ARITHABORT",
+                                  "CONCAT_NULL_YIELDS_NULL",
+                                  "QUOTED_IDENTIFIER",
+                                  "XACT_ABORT",
+                                  "CURSOR_CLOSE_ON_COMMIT",
+                                  "NUMERIC_ROUNDABORT",
+                                  "TEXTSIZE",
+                                  "LOCK_TIMEOUT",
+                                  "DATEFORMAT",
+                                  "DATEFIRST",
+                                  "LANGUAGE",
+                                  "TRANSACTION",
+                                  "DEADLOCK_PRIORITY",
+                                  "IMPLICIT_TRANSACTIONS",
+                                  "ROWCOUNT"};
   for (const char* o : options)
     if (Same(option, o)) return true;
   return false;
@@ -201,8 +214,8 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
     return out;
   }
   const auto& t = lexed.tokens;
-  std::size_t start = 0;       // byte offset of the current statement
-  std::size_t first = 0;       // its first token
+  std::size_t start = 0;  // byte offset of the current statement
+  std::size_t first = 0;  // its first token
   int depth = 0;
   const auto cut = [&](std::size_t at) {
     const std::string s = Trim(batch.substr(start, at - start));
@@ -220,8 +233,8 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
     if (depth != 0 || i == first || t[i].kind != Token::Word) continue;
     const Token& head = t[first];
     const Token& before = t[i - 1];
-    bool starts = t[i].Is("DELETE") || t[i].Is("INSERT") || t[i].Is("USE") ||
-                  t[i].Is("TRUNCATE") || t[i].Is("IF");
+    bool starts = t[i].Is("DELETE") || t[i].Is("INSERT") || t[i].Is("USE") || t[i].Is("TRUNCATE") ||
+                  t[i].Is("IF");
     if (t[i].Is("UPDATE")) starts = true;
     if (t[i].Is("SET")) starts = !head.Is("UPDATE");
     if (t[i].Is("SELECT"))
@@ -404,8 +417,9 @@ std::string TableName(const std::vector<Token>& t, std::size_t& i) {
 
 bool IdentifierLike(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
 }
 
 }  // namespace
@@ -454,8 +468,10 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     std::size_t k = b + 2;
     std::optional<int> length;
     if (k < e && t[k].IsPunct("(")) {
-      if (k + 1 < e && t[k + 1].Is("max")) length = 0;
-      else if (k + 1 < e && t[k + 1].kind == Token::Number) length = std::stoi(t[k + 1].value);
+      if (k + 1 < e && t[k + 1].Is("max"))
+        length = 0;
+      else if (k + 1 < e && t[k + 1].kind == Token::Number)
+        length = std::stoi(t[k + 1].value);
       while (k < e && !t[k].IsPunct(")")) ++k;
       ++k;
     }
@@ -474,7 +490,8 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
       if (t[k].Is("PRIMARY")) primary = true;
       rest.push_back(t[k]);
     }
-    if (identity && type->kind != ColumnInfo::Kind::Integer) bad("IDENTITY on a non-integer column");
+    if (identity && type->kind != ColumnInfo::Kind::Integer)
+      bad("IDENTITY on a non-integer column");
     sql += QuoteIdent(column) + " " + type->storage;
     if (identity && !primary) sql += " PRIMARY KEY";
     if (!rest.empty()) sql += " " + tr.Words(rest, 0, rest.size());
@@ -484,8 +501,7 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
         sql += " CONSTRAINT " + QuoteIdent("len:" + column) + " CHECK (length(" +
                QuoteIdent(column) + ") <= " + std::to_string(type->size) + ")";
     }
-    if (type->kind == ColumnInfo::Kind::Bit)
-      sql += " CHECK (" + QuoteIdent(column) + " IN (0, 1))";
+    if (type->kind == ColumnInfo::Kind::Bit) sql += " CHECK (" + QuoteIdent(column) + " IN (0, 1))";
     meta[Lower(column)] = {*type, identity};
     if (identity) c.identity[Lower(table)] = column;
   }
@@ -521,7 +537,8 @@ std::vector<std::vector<std::string>> Engine::Query(const std::string& catalog,
     }
   }
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqliteQuery) + ": " + sqlite3_errmsg(c.db));
+  if (rc != SQLITE_DONE)
+    throw std::runtime_error(std::string(sqliteQuery) + ": " + sqlite3_errmsg(c.db));
   return rows;
 }
 
@@ -708,18 +725,18 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
                   true);
     if (m.rfind("NOT NULL constraint failed: ", 0) == 0) {
       const std::string where = After(m, "NOT NULL constraint failed: ");
-      return fail({515, 16, 2,
-                   "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" +
-                       c.name + ".dbo." + FirstPart(where) + "'; column does not allow nulls. " +
-                       verb + " fails."},
-                  false);
+      return fail(
+          {515, 16, 2,
+           "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" + c.name +
+               ".dbo." + FirstPart(where) + "'; column does not allow nulls. " + verb + " fails."},
+          false);
     }
     if (m.rfind("FOREIGN KEY constraint failed", 0) == 0)
-      return fail({547, 16, 0,
-                   "The " + verb + " statement conflicted with the " +
-                       (del ? "REFERENCE" : "FOREIGN KEY") +
-                       " constraint. The conflict occurred in database '" + c.name + "'."},
-                  false);
+      return fail(
+          {547, 16, 0,
+           "The " + verb + " statement conflicted with the " + (del ? "REFERENCE" : "FOREIGN KEY") +
+               " constraint. The conflict occurred in database '" + c.name + "'."},
+          false);
     if (m.rfind("UNIQUE constraint failed: ", 0) == 0) {
       const std::string where = After(m, "UNIQUE constraint failed: ");
       const std::string t1 = FirstPart(where);
@@ -736,12 +753,14 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       return fail({8152, 16, 14, "String or binary data would be truncated."}, false);
     if (m.rfind("CHECK constraint failed", 0) == 0)
       return fail({547, 16, 0,
-                   "The " + verb + " statement conflicted with the CHECK constraint. The conflict "
-                   "occurred in database '" + c.name + "'."},
+                   "The " + verb +
+                       " statement conflicted with the CHECK constraint. The conflict "
+                       "occurred in database '" +
+                       c.name + "'."},
                   false);
     if (m.rfind("cannot store ", 0) == 0)
-      return fail({245, 16, 1, "Conversion failed when converting a value to the column's type (" +
-                                   m + ")."},
+      return fail({245, 16, 1,
+                   "Conversion failed when converting a value to the column's type (" + m + ")."},
                   false);
     if (m.find("syntax error") != std::string::npos) {
       const std::size_t q = m.find('"');
@@ -752,17 +771,18 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     if (m == "incomplete input") return fail(SyntaxNear(t.back().value), true);
     if (m.find("values were supplied") != std::string::npos ||
         m.find("values for") != std::string::npos)
-      return fail({213, 16, 1,
-                   "Column name or number of supplied values does not match table definition."},
-                  true);
+      return fail(
+          {213, 16, 1, "Column name or number of supplied values does not match table definition."},
+          true);
     if (m.rfind("ambiguous column name: ", 0) == 0)
-      return fail({209, 16, 1,
-                   "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."},
-                  true);
+      return fail(
+          {209, 16, 1, "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."},
+          true);
     if (m.rfind("no such function: ", 0) == 0)
       return fail({195, 15, 10,
-                   "'" + After(m, "no such function: ") + "' is not a recognized built-in "
-                   "function name."},
+                   "'" + After(m, "no such function: ") +
+                       "' is not a recognized built-in "
+                       "function name."},
                   true);
     o.unsupported = "the engine refused " + std::string(statement) + ": " + m;
     return o;
@@ -857,8 +877,10 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       ColumnInfo& info = columns[static_cast<std::size_t>(k)];
       if (!expression[static_cast<std::size_t>(k)] || data.empty()) continue;
       const Value& v = data[0][static_cast<std::size_t>(k)];
-      if (v.isText) info.kind = ColumnInfo::Kind::Text, info.size = 0;
-      else if (v.isReal) info.kind = ColumnInfo::Kind::Float, info.size = 8;
+      if (v.isText)
+        info.kind = ColumnInfo::Kind::Text, info.size = 0;
+      else if (v.isReal)
+        info.kind = ColumnInfo::Kind::Float, info.size = 8;
     }
     o.columns = std::move(columns);
     o.data = std::move(data);

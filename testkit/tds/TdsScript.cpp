@@ -240,11 +240,17 @@ Script Script::Parse(std::string_view text) {
       content({Content::Kind::Sql, w[1], 0});
     } else if (d == "encryption") {
       need(2);
-      if (w[1] == "off") script.encryption = Encryption::Off;
-      else if (w[1] == "on") script.encryption = Encryption::On;
-      else if (w[1] == "required") script.encryption = Encryption::Required;
-      else if (w[1] == "not-supported") script.encryption = Encryption::NotSupported;
-      else bad("encryption is off, on, required or not-supported: " + w[1]);
+      if (w[1] == "off")
+        script.encryption = Encryption::Off;
+      else if (w[1] == "on")
+        script.encryption = Encryption::On;
+      else if (w[1] == "not-supported")
+        script.encryption = Encryption::NotSupported;
+      else if (w[1] == "required")
+        bad("encryption is a server's setting, off, on or not-supported: a server that forces "
+            "encryption is \"encryption on\"");
+      else
+        bad("encryption is off, on or not-supported: " + w[1]);
     } else if (d == "instance") {
       need(2);
       script.instance = w[1];

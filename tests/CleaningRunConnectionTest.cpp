@@ -179,14 +179,13 @@ TEST_P(DatabaseFileChanged, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, DatabaseFileChanged,
-                         ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
-                                           FileChange{"moved_away_Ignore", ErrorPolicy::Ignore,
-                                                      false},
-                                           FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
-                                           FileChange{"replaced_Ignore", ErrorPolicy::Ignore,
-                                                      true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DatabaseFileChanged,
+    ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
+                      FileChange{"moved_away_Ignore", ErrorPolicy::Ignore, false},
+                      FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
+                      FileChange{"replaced_Ignore", ErrorPolicy::Ignore, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
 #if defined(__has_feature)
@@ -214,8 +213,11 @@ class MaskedPassword {
   // Writes the edition's clear data link reaching `db` with this password, leaving no clear
   // copy of it in the test's own memory.
   void WriteDataLink(const std::string& path, const ProductDatabase& db) const {
+    WriteDataLink(path, db.InitString());
+  }
+  void WriteDataLink(const std::string& path, const std::u16string& initString) const {
     std::u16string text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
-                          db.InitString() + u";Password=";
+                          initString + u";Password=";
     std::vector<unsigned char> bytes;
     bytes.reserve(2 + 2 * (text.size() + masked_.size() + 2));  // never moved: one block to wipe
     bytes.push_back(0xFF), bytes.push_back(0xFE);
@@ -275,19 +277,37 @@ class MaskedPassword {
   std::vector<unsigned char> masked_;
 };
 
+enum class Reaching { Database, MissingFile, ClosedServerPort };
+
 struct SecretEnding {
   const char* name;
   PurgePlan plan;
-  bool databaseThere;
+  Reaching reaching;
 };
 void PrintTo(const SecretEnding& e, std::ostream* os) {
   *os << e.name;
 }
 
+// Answers every box as the scripted operator does, and scans the memory while it is up.
+class ScanningOperator final : public Operator {
+ public:
+  explicit ScanningOperator(const MaskedPassword& password) : password_(password) {}
+  DialogResult MessageBox(const Dialog& dialog) override {
+    copiesWhileUp.push_back(password_.CopiesInMemory());
+    return scripted.MessageBox(dialog);
+  }
+  void Terminate() override { scripted.Terminate(); }
+  ScriptedOperator scripted;
+  std::vector<int> copiesWhileUp;
+
+ private:
+  const MaskedPassword& password_;
+};
+
 class PasswordAfterTheRun : public ::testing::TestWithParam<SecretEnding> {};
 
 // However a run ends, nothing it made from the data link stays behind with the password in
-// it; the next run reads the data link again.
+// it, from the moment the run's last box is shown; the next run reads the data link again.
 TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
 #if defined(__SANITIZE_ADDRESS__) || DRAVOLIN_HAS_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory is far too large to scan";
@@ -295,21 +315,30 @@ TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
   const SecretEnding& c = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   const MaskedPassword password;
-  if (!c.databaseThere) {
+  const bool databaseThere = c.reaching == Reaching::Database;
+  if (c.reaching == Reaching::MissingFile) {
     ProductDatabase missing("naoha.db");
     password.WriteDataLink(folder.ClearPath(), missing);
+  } else if (c.reaching == Reaching::ClosedServerPort) {
+    // Port 1 on loopback refuses at once: the driver (FreeTDS where installed) has had the
+    // password and failed.
+    password.WriteDataLink(folder.ClearPath(),
+                           u"Provider=SQLOLEDB.1;User ID=sa;Data Source=127.0.0.1,1;Connect "
+                           u"Timeout=5");
   } else {
     password.WriteDataLink(folder.ClearPath(), folder.db());
   }
-  ScriptedOperator op;
+  ScanningOperator op(password);
   try {
-    folder.Run(c.plan, op);
+    CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(c.plan);
   } catch (const db::DatabaseError&) {
   }
-  if (c.databaseThere)
+  if (databaseThere)
     ASSERT_EQ(folder.db().Count("a"), 0) << "the run reached the database";
   else
-    ASSERT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+    ASSERT_EQ(op.scripted.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+  EXPECT_EQ(op.copiesWhileUp, std::vector<int>(op.scripted.dialogs.size(), 0))
+      << "a copy while a box is up";
   EXPECT_EQ(password.CopiesInMemory(), 0);
 }
 
@@ -318,12 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecretEnding{"completed",
                                    {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
                                     Numbering(kAll, "numdoc", "VD", {})},
-                                   true},
+                                   Reaching::Database},
                       SecretEnding{"statement_failed",
                                    {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
                                     Statement(kAll, ErrorPolicy::Abort, "DELETE FROM naoexiste")},
-                                   true},
-                      SecretEnding{"open_failed", {}, false}),
+                                   Reaching::Database},
+                      SecretEnding{"open_failed", {}, Reaching::MissingFile},
+                      SecretEnding{"open_failed_sql_server", {}, Reaching::ClosedServerPort}),
     [](const auto& p) { return std::string(p.param.name); });
 #endif
 

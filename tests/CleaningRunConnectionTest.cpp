@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "OpenFiles.h"
 #include "ProductFolder.h"
 #include "db/DatabaseError.h"
+#include "db/FileIdentity.h"
 
 namespace dravolin::cleaning {
 namespace {
@@ -186,6 +189,78 @@ INSTANTIATE_TEST_SUITE_P(
                       FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
                       FileChange{"replaced_Ignore", ErrorPolicy::Ignore, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Another program writes the database file between two of the run's statements, the file
+// staying the same one: a backup or cloud-sync program putting an older copy back over it in
+// place, or the product's synchroniser adding a row. The run's connection, kept or made anew
+// after a question, must not go on as if nothing had happened.
+struct Writer {
+  const char* name;
+  bool atQuestion;  // else between two statements on the kept connection
+  bool olderCopy;   // else a row added the way any SQLite program adds it
+};
+void PrintTo(const Writer& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class DatabaseWrittenByAnother : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(DatabaseWrittenByAnother, EndsTheRunBeforeTheNextStatement) {
+  const Writer& w = GetParam();
+  ProductFolder folder(Edition::Bravik, kSchema);
+  std::filesystem::copy_file("produto.db", "antes.db");  // the copy taken before the run
+  const std::optional<db::FileId> id = db::FileIdentity(testing::Utf8(folder.db().path()));
+  ASSERT_TRUE(id);
+  const auto write = [&] {
+    if (w.olderCopy) {
+      std::ifstream in("antes.db", std::ios::binary);
+      const std::string older((std::istreambuf_iterator<char>(in)), {});
+      std::ofstream("produto.db", std::ios::binary | std::ios::trunc) << older;  // in place
+    } else {
+      folder.db().Exec("INSERT INTO c VALUES (7)");
+    }
+    EXPECT_EQ(db::FileIdentity(testing::Utf8(folder.db().path())), id) << "the same file";
+  };
+  BeforeStep progress;
+  if (!w.atQuestion) progress.actions[3] = write;
+  struct WritingOperator final : Operator {
+    std::function<void()> atQuestion;
+    std::vector<Dialog> dialogs;
+    DialogResult MessageBox(const Dialog& dialog) override {
+      dialogs.push_back(dialog);
+      if (dialog.buttons != DialogButtons::YesNo) return DialogResult::Ok;
+      if (atQuestion) atQuestion();
+      return DialogResult::Yes;
+    }
+    void Terminate() override {}
+  } op;
+  if (w.atQuestion) op.atQuestion = write;
+  const PurgePlan plan = {
+      Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+      Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b"),
+      Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM c")}, {}),
+      Numbering(kAll, "numdoc", "VD", {})};
+  try {
+    CleaningRun(folder.cn, folder.cmd, folder.numdoc, op, &progress).Execute(plan);
+    ADD_FAILURE() << "the run went on on a database another program had written";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_TRUE(e.IsTransient()) << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(op.dialogs.size(), 1u) << "the question, and no completion";
+  // What the other program left is left as it is: nothing more is deleted, no numbering row.
+  ProductDatabase& db = folder.db();
+  EXPECT_EQ(db.Count("a") * 1000 + db.Count("b") * 100 + db.Count("c") * 10 + db.Count("numdoc"),
+            w.olderCopy ? 2110 : 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DatabaseWrittenByAnother,
+                         ::testing::Values(Writer{"older_copy_over_it_between_statements", false,
+                                                  true},
+                                           Writer{"older_copy_over_it_at_a_question", true, true},
+                                           Writer{"row_added_between_statements", false, false},
+                                           Writer{"row_added_at_a_question", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
 #if defined(__has_feature)

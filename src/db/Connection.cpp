@@ -63,6 +63,7 @@ void Connection::Open() {
 void Connection::TakeBackKept() {
   if (identity_ && !identity_->file.empty() && FileIdentity(identity_->file) != identity_->fileId)
     DatabaseChanged();
+  CheckFileState();
   if (odbc::KnownDead(*dbc_)) {
     Disconnect();
     return;
@@ -104,10 +105,14 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
     if (keeping_) {
       Identity identity = IdentityOf(*dbc_);
-      if (!identity_)
+      if (!identity_) {
         identity_ = std::move(identity);
-      else if (identity != *identity_)
+        NoteFileState();
+      } else if (identity != *identity_) {
         DatabaseChanged();
+      } else {
+        CheckFileState();
+      }
     }
   } catch (...) {
     Disconnect();
@@ -122,11 +127,26 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   identity.server =
       odbc::InfoText(dbc, SQL_DBMS_NAME, "") + ' ' + odbc::InfoText(dbc, SQL_DBMS_VER, "");
   identity.database = odbc::InfoText(dbc, SQL_DATABASE_NAME, "");
-  if (const std::optional<FileId> id = FileIdentity(identity.database)) {
-    identity.file = identity.database;
+  // The SQLite3 driver names the database as the data link did (a path, relative or not, or a
+  // "file:" URI); SQLite itself says which file it opened, without any exchange with a server.
+  const std::string file = odbc::IsSqliteDriver(dbc)
+                               ? odbc::FirstRowText(dbc, "PRAGMA database_list", 3)
+                               : identity.database;
+  if (const std::optional<FileId> id = FileIdentity(file)) {
+    identity.file = file;
     identity.fileId = *id;
   }
   return identity;
+}
+
+void Connection::NoteFileState() noexcept {
+  if (identity_ && !identity_->file.empty()) fileState_ = ReadFileStart(identity_->file);
+}
+
+void Connection::CheckFileState() {
+  if (identity_ && !identity_->file.empty() && fileState_ &&
+      ReadFileStart(identity_->file) != *fileState_)
+    DatabaseChanged();
 }
 
 void Connection::DatabaseChanged() {
@@ -146,24 +166,33 @@ void Connection::Disconnect() noexcept {
 
 void Connection::Close() noexcept {
   if (!dbc_ || users_ > 0) return;
-  if (keeping_)
+  if (keeping_) {
     idle_ = true;
-  else
+    NoteFileState();
+  } else {
     Disconnect();
+  }
 }
 
 void Connection::Keep() {
   keeping_ = true;
-  if (dbc_ && !identity_) identity_ = IdentityOf(*dbc_);
+  if (dbc_ && !identity_) {
+    identity_ = IdentityOf(*dbc_);
+    NoteFileState();
+  }
 }
 
 void Connection::Release() noexcept {
-  if (users_ == 0) Disconnect();
+  if (users_ > 0) return;
+  const bool connected = dbc_ != nullptr;
+  Disconnect();
+  if (connected) NoteFileState();  // a driver may write the file as it lets it go
 }
 
 void Connection::Forget() noexcept {
   keeping_ = false;
   identity_.reset();
+  fileState_.reset();
   if (users_ == 0) Disconnect();
   WipeDescription();
 }

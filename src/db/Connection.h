@@ -28,7 +28,9 @@ struct OdbcConnectSettings;
 // path, it is used as it is, and a repeatable piece of work that then finds it lost runs once
 // more on a new connection (see Run). A connection, new or kept, that reaches another database
 // (another file at the path; another server or catalogue, as the login reports them) fails the
-// use with a DatabaseError of class 08.
+// use with a DatabaseError of class 08. So does one to a database file that another program
+// has written since this connection's last user was done (its header, and so its change
+// counter, is not as this connection left it), written over in place included.
 class Connection {
  public:
   Connection();
@@ -102,6 +104,8 @@ class Connection {
   void WipeDescription() noexcept;
   std::vector<OdbcConnectSettings>& Targets();
   Identity IdentityOf(const odbc::Handle& dbc) const;
+  void NoteFileState() noexcept;
+  void CheckFileState();
   [[noreturn]] void DatabaseChanged();
 
   std::unique_ptr<odbc::Handle> env_;
@@ -116,6 +120,8 @@ class Connection {
   bool idle_ = false;                 // dbc_ is kept for the next use, held by no one
   bool served_ = false;               // dbc_ has served a use that has ended
   std::optional<Identity> identity_;  // the database fixed by Keep
+  // Its file's start as the connection last left it: after the last user, or on giving it up.
+  std::optional<FileStart> fileState_;
 };
 
 }  // namespace dravolin::db

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/AsciiCase.h"
 #include "common/Utf.h"
 
 namespace dravolin::db::odbc {
@@ -178,7 +179,7 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
 }
 
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
-  Char text[1024] = {};  // room for a database file's path
+  Char text[1024] = {};   // room for a database file's path
   SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
 #ifdef _WIN32
   const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
@@ -186,6 +187,27 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
   const SQLRETURN rc = SQLGetInfo(dbc.get(), item, text, sizeof text, &bytes);
 #endif
   if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
+  return FromDriver(text, std::size(text));
+}
+
+bool IsSqliteDriver(const Handle& dbc) {
+  return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "sqlite3odbc");
+}
+
+std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column) {
+  const Handle stmt(SQL_HANDLE_STMT, dbc.get());
+  const SQLRETURN rc = ExecDirect(stmt, sql);
+  if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLFetch(stmt.get()))) return {};
+  Char text[4096] = {};
+  SQLLEN length = 0;
+#ifdef _WIN32
+  constexpr SQLSMALLINT kType = SQL_C_WCHAR;
+#else
+  constexpr SQLSMALLINT kType = SQL_C_CHAR;
+#endif
+  if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), column, kType, text, sizeof text, &length)) ||
+      length == SQL_NULL_DATA)
+    return {};
   return FromDriver(text, std::size(text));
 }
 

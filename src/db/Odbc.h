@@ -56,6 +56,12 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column);
 // A text item of SQLGetInfo; `fallback` when the driver does not answer.
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback);
 
+// Whether the connection's driver is the SQLite3 one ("libsqlite3odbc.so", "sqlite3odbc.dll").
+bool IsSqliteDriver(const Handle& dbc);
+// The text in `column` of the first row that `sql` gives on the connection; empty when it fails
+// or gives no row.
+std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column);
+
 // Whether the driver knows the connection to be lost, asked without an exchange with the
 // server. A driver that cannot say is taken at its word that nothing is known: false.
 bool KnownDead(const Handle& dbc) noexcept;

@@ -6,7 +6,7 @@
 //   (a) SQLite's C API running the plan's statements and the numbering insert on one connection;
 //   (b) CleaningRun::Execute with an operator that answers Yes, through our database layer and
 //       the SQLite3 ODBC driver, data link files included;
-//   (c) for Bravik, with the tests' scripted TDS endpoint built in: (b) with an SQLOLEDB data
+//   (c) for Bravik, with the scripted TDS endpoint (testkit/) built in: (b) with an SQLOLEDB data
 //       link reaching the endpoint through the FreeTDS ODBC driver, counting its logins. The
 //       endpoint answers without doing any work, so (c) is our layer, FreeTDS and the wire;
 //       it counts round trips (requests that wait for an answer). (d) is (c) with each answer
@@ -41,16 +41,18 @@
 
 #include "ProgressWindowRun.h"
 #include "WindowStart.h"
+#include "WindowsDataLink.h"
 #include "YesOperator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
+#include "common/Utf.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/Table.h"
 #ifdef DRAVOLIN_WITH_TDS
 #include <memory>
 
-#include "TdsDataLink.h"
+#include "tds/TdsDataLink.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -182,19 +184,21 @@ void BuildDatabase(const fs::path& file, const std::string& fixture, const Editi
   sqlite3_close(db);
 }
 
-// A clear data link as Windows writes it (UTF-16LE with byte-order mark, CRLF).
+void WriteBytes(const fs::path& file, const dravolin::datalink::Bytes& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A clear data link as Windows writes it, reaching the SQLite database through its ODBC driver.
 void WriteClearDataLink(const fs::path& file, const fs::path& database) {
-  const std::string text =
-      "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+  std::u16string initString;
+  dravolin::AppendUtf16FromUtf8(
+      initString,
       "Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DRIVER=SQLite3;"
       "Database=" +
-      database.string() + ";NoCreat=1;\"\r\n";
-  std::string bytes = "\xff\xfe";
-  for (char c : text) {
-    bytes += c;
-    bytes += '\0';
-  }
-  std::ofstream(file, std::ios::binary) << bytes;
+          database.string() + ";NoCreat=1;\"");
+  WriteBytes(file, dravolin::testing::WindowsDataLink(initString));
 }
 
 // (a): the same statements on one connection of SQLite's own, with the synchronous mode the
@@ -312,7 +316,7 @@ std::string TdsLeftOut() {
 #ifdef DRAVOLIN_WITH_TDS
   return dravolin::testing::HasFreeTds() ? "" : "the FreeTDS ODBC driver is not installed";
 #else
-  return "built without the tests' TDS endpoint (DRAVOLIN_BUILD_TESTS=OFF)";
+  return "built without the TDS endpoint of testkit/";
 #endif
 }
 
@@ -343,11 +347,10 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
       label, [dataLink, label] { return RunOurs(dataLink.parent_path(), label); });
   c.before = [=] {
     *endpoint = std::make_unique<tds::Endpoint>(tds::Script::Parse(script));
-    dravolin::testing::WriteFile(
-        dataLink,
-        dravolin::testing::SqlOleDbLink(
-            "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja;" +
-            dravolin::testing::DataSourceOf(**endpoint) + "Connect Timeout=5"));
+    WriteBytes(dataLink,
+               dravolin::testing::SqlOleDbLink(
+                   "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja;" +
+                   dravolin::testing::DataSourceOf(**endpoint) + "Connect Timeout=5"));
   };
   c.after = [endpoint, counts, limit, statements, delayMs](Variant& v) {
     const tds::Record r = (*endpoint)->Snapshot();
@@ -463,7 +466,7 @@ int main(int argc, char** argv) {
       kRuns);
   if (const std::string leftOut = TdsLeftOut(); leftOut.empty())
     std::printf(
-        "  (c) Bravik: (b) through the FreeTDS ODBC driver against the tests' scripted TDS\n"
+        "  (c) Bravik: (b) through the FreeTDS ODBC driver against the scripted TDS\n"
         "      endpoint on loopback, whose engine holds the tables in memory: our layer + FreeTDS\n"
         "      + the wire, not a SQL Server's time\n"
         "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n");

@@ -11,11 +11,12 @@
 #include <sstream>
 
 #include "ScriptedOperator.h"
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
 #include "datalink/DataLinkFiles.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::cleaning {
 namespace {

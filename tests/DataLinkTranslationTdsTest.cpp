@@ -2,9 +2,10 @@
 // scripted endpoint.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {
@@ -68,8 +69,8 @@ TEST(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
 
 // Each provider spelling of "encrypt" and of "no encryption", against each server setting that
 // lets a login through: what the client asked in PRELOGIN, what the server answered, and
-// whether the login itself came inside TLS. A server that requires encryption gets it even from
-// a link that asks for none; a server that offers it only for the login (off) still gets the
+// whether the login itself came inside TLS. A server that forces encryption gets it even from a
+// link that asks for none; a server that offers it only for the login (off) still gets the
 // login, and with it the password, inside TLS.
 struct Negotiated {
   const char* link;      // the provider and its encryption properties
@@ -86,10 +87,10 @@ TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
       {"Provider=SQLOLEDB.1;Use Encryption for Data=True;", "on", kAsked},
       {"Provider=MSOLEDBSQL;Use Encryption for Data=Mandatory;", "on", kAsked},
       {"Provider=MSOLEDBSQL19;", "on", kAsked},
-      {"Provider=SQLOLEDB.1;", "required", kRequired},
-      {"Provider=SQLOLEDB.1;Use Encryption for Data=False;", "required", kRequired},
-      {"Provider=MSOLEDBSQL;", "required", kRequired},
-      {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;", "required", kRequired},
+      {"Provider=SQLOLEDB.1;", "on", kRequired},
+      {"Provider=SQLOLEDB.1;Use Encryption for Data=False;", "on", kRequired},
+      {"Provider=MSOLEDBSQL;", "on", kRequired},
+      {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;", "on", kRequired},
       {"Provider=SQLOLEDB.1;", "off", kLoginAlone},
       {"Provider=MSOLEDBSQL19;Use Encryption for Data=Optional;", "off", kLoginAlone},
   };

@@ -12,11 +12,11 @@
 #include <chrono>
 #include <string>
 
-#include "TdsDataLink.h"
 #include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {

@@ -2,11 +2,12 @@
 // a data link's login looks like on the wire, and how login and connection failures come back.
 #include <gtest/gtest.h>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 #include "db/Statement.h"
+#include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {

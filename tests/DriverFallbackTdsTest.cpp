@@ -19,9 +19,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TdsDataLink.h"
+#include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/TdsDataLink.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // After FreeTDS fails a TLS handshake, glibc holds a dlerror buffer in thread-local storage,

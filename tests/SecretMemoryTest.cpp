@@ -13,7 +13,8 @@
 #include <tuple>
 
 #include "ProductFolder.h"
-#include "TdsDataLink.h"
+#include "TestFolder.h"
+#include "tds/TdsDataLink.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "WindowsDataLink.h"
 #include "common/Windows.h"
 #include "datalink/Bytes.h"
 #include "datalink/FileError.h"
@@ -82,19 +83,6 @@ inline std::set<std::string> FolderEntries() {
   for (const auto& e : std::filesystem::directory_iterator("."))
     names.insert(e.path().filename().string());
   return names;
-}
-
-// A data link document as Windows writes it: UTF-16LE with byte-order mark, CRLF lines.
-inline datalink::Bytes WindowsDataLink(std::u16string_view initString) {
-  std::u16string text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n";
-  text += initString;
-  text += u"\r\n";
-  datalink::Bytes b = {std::byte{0xFF}, std::byte{0xFE}};
-  for (char16_t c : text) {
-    b.push_back(static_cast<std::byte>(c & 0xFF));
-    b.push_back(static_cast<std::byte>(c >> 8));
-  }
-  return b;
 }
 
 inline bool RunningAsRoot() {

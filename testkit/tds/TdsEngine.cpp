@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <set>
 #include <stdexcept>
 
@@ -86,10 +87,10 @@ Lexed Lex(std::string_view s) {
     } else if (c == '[' || c == '"') {
       quoted(i + 1, c == '[' ? ']' : '"', Token::Ident);
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+               (c == '.' && i + 1 < s.size() &&
+                std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.'))
-        ++j;
+      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
       out.tokens.push_back({Token::Number, std::string(s.substr(i, j - i)), start, j});
       i = j;
     } else if (WordChar(c)) {
@@ -140,10 +141,25 @@ ServerError SyntaxNear(std::string_view near) {
 
 // Words SQL Server does not know that SQLite would take.
 bool SqliteOnly(const Token& t) {
-  static const char* words[] = {"PRAGMA", "ATTACH",  "DETACH",        "GLOB",   "REGEXP",
-                                "LIMIT",  "VACUUM",  "AUTOINCREMENT", "NOTNULL"};
-  if (t.kind == Token::Punct && (t.value == "||" || t.value == "==" || t.value == "`"))
-    return true;
+  static const char* words[] = {"PRAGMA", "ATTACH", "DETACH",        "GLOB",   "REGEXP",
+                                "LIMIT",  "VACUUM", "AUTOINCREMENT", "NOTNULL"};
+  if (t.kind == Token::Punct && (t.value == "||" || t.value == "==" || t.value == "`")) return true;
+  for (const char* w : words)
+    if (t.Is(w)) return true;
+  return false;
+}
+
+// The words that start a T-SQL statement (the ones this engine does not run included).
+bool StatementWord(const Token& t) {
+  static const char* words[] = {
+      "SELECT",      "INSERT",   "UPDATE",   "DELETE",    "TRUNCATE",   "MERGE",  "CREATE",
+      "ALTER",       "DROP",     "EXEC",     "EXECUTE",   "DECLARE",    "BEGIN",  "END",
+      "COMMIT",      "ROLLBACK", "SAVE",     "WHILE",     "IF",         "ELSE",   "PRINT",
+      "RAISERROR",   "THROW",    "WITH",     "GRANT",     "REVOKE",     "DENY",   "BACKUP",
+      "RESTORE",     "DBCC",     "BULK",     "OPEN",      "CLOSE",      "FETCH",  "DEALLOCATE",
+      "RETURN",      "WAITFOR",  "GOTO",     "BREAK",     "CONTINUE",   "KILL",   "CHECKPOINT",
+      "RECONFIGURE", "SHUTDOWN", "READTEXT", "WRITETEXT", "UPDATETEXT", "REVERT", "ENABLE",
+      "DISABLE",     "SET",      "USE",      "GO"};
   for (const char* w : words)
     if (t.Is(w)) return true;
   return false;
@@ -151,12 +167,26 @@ bool SqliteOnly(const Token& t) {
 
 // The set options a client sends at connect time or around its statements.
 bool KnownSetOption(std::string_view option) {
-  static const char* options[] = {
-      "NOCOUNT",       "ANSI_NULLS",       "ANSI_PADDING", "ANSI_WARNINGS",
-      "ANSI_NULL_DFLT_ON", "ARITHABORT",   "CONCAT_NULL_YIELDS_NULL", "QUOTED_IDENTIFIER",
-      "XACT_ABORT",    "CURSOR_CLOSE_ON_COMMIT", "NUMERIC_ROUNDABORT", "TEXTSIZE",
-      "LOCK_TIMEOUT",  "DATEFORMAT",       "DATEFIRST",    "LANGUAGE",
-      "TRANSACTION",   "DEADLOCK_PRIORITY", "IMPLICIT_TRANSACTIONS", "ROWCOUNT"};
+  static const char* options[] = {"NOCOUNT",
+                                  "ANSI_NULLS",
+                                  "ANSI_PADDING",
+                                  "ANSI_WARNINGS",
+                                  "ANSI_NULL_DFLT_ON",
+                                  "ARITHABORT",
+                                  "CONCAT_NULL_YIELDS_NULL",
+                                  "QUOTED_IDENTIFIER",
+                                  "XACT_ABORT",
+                                  "CURSOR_CLOSE_ON_COMMIT",
+                                  "NUMERIC_ROUNDABORT",
+                                  "TEXTSIZE",
+                                  "LOCK_TIMEOUT",
+                                  "DATEFORMAT",
+                                  "DATEFIRST",
+                                  "LANGUAGE",
+                                  "TRANSACTION",
+                                  "DEADLOCK_PRIORITY",
+                                  "IMPLICIT_TRANSACTIONS",
+                                  "ROWCOUNT"};
   for (const char* o : options)
     if (Same(option, o)) return true;
   return false;
@@ -201,8 +231,8 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
     return out;
   }
   const auto& t = lexed.tokens;
-  std::size_t start = 0;       // byte offset of the current statement
-  std::size_t first = 0;       // its first token
+  std::size_t start = 0;  // byte offset of the current statement
+  std::size_t first = 0;  // its first token
   int depth = 0;
   const auto cut = [&](std::size_t at) {
     const std::string s = Trim(batch.substr(start, at - start));
@@ -220,8 +250,8 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
     if (depth != 0 || i == first || t[i].kind != Token::Word) continue;
     const Token& head = t[first];
     const Token& before = t[i - 1];
-    bool starts = t[i].Is("DELETE") || t[i].Is("INSERT") || t[i].Is("USE") ||
-                  t[i].Is("TRUNCATE") || t[i].Is("IF");
+    bool starts = t[i].Is("DELETE") || t[i].Is("INSERT") || t[i].Is("USE") || t[i].Is("TRUNCATE") ||
+                  t[i].Is("IF");
     if (t[i].Is("UPDATE")) starts = true;
     if (t[i].Is("SET")) starts = !head.Is("UPDATE");
     if (t[i].Is("SELECT"))
@@ -248,6 +278,8 @@ struct Engine::Catalog {
     bool identity = false;
   };
   std::string name;
+  std::string created;  // sys.databases' create_date
+  int id = 1;           // and database_id
   sqlite3* db = nullptr;
   // declared tables: lower-case table -> lower-case column -> meta
   std::map<std::string, std::map<std::string, ColumnMeta>> tables;
@@ -274,14 +306,34 @@ struct Engine::Catalog {
 };
 
 Engine::Engine() {
-  AddCatalog("master");
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &utc);
+  started_ = text;
+  AddCatalog("master", "2003-04-08 09:13:36.390");
 }
 Engine::~Engine() = default;
 
-void Engine::AddCatalog(const std::string& name) {
+void Engine::AddCatalog(const std::string& name, const std::string& created) {
   std::lock_guard lock(mutex_);
   auto& c = catalogs_[Lower(name)];
-  if (!c) c = std::make_unique<Catalog>(name);
+  if (c) return;
+  // master is 1; tempdb, model and msdb (2 to 4) are not kept here; the rest follow from 5.
+  const int id = catalogs_.size() == 1 ? 1 : static_cast<int>(catalogs_.size()) + 3;
+  c = std::make_unique<Catalog>(name);
+  c->id = id;
+  c->created = created.empty() ? started_ : created;
+}
+
+void Engine::SetServerName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  serverName_ = name;
 }
 
 std::optional<std::string> Engine::FindCatalog(std::string_view name) const {
@@ -298,6 +350,18 @@ std::vector<std::string> Engine::Catalogs() const {
   return out;
 }
 
+std::string Engine::DatabasesView() const {
+  std::vector<const Catalog*> byId;
+  for (const auto& [key, c] : catalogs_) byId.push_back(c.get());
+  std::sort(byId.begin(), byId.end(), [](auto* a, auto* b) { return a->id < b->id; });
+  std::string view;
+  for (const Catalog* c : byId)
+    view += std::string(view.empty() ? "(SELECT " : " UNION ALL SELECT ") + QuoteString(c->name) +
+            " COLLATE NOCASE" + " AS name, " + std::to_string(c->id) + " AS database_id, " +
+            QuoteString(c->created) + " AS create_date";
+  return view + ")";
+}
+
 Engine::Catalog& Engine::Get(const std::string& catalog) {
   const auto it = catalogs_.find(Lower(catalog));
   if (it == catalogs_.end()) throw std::runtime_error("no catalogue " + catalog);
@@ -309,10 +373,77 @@ namespace {
 // Translates the words of a statement (or of a declaration's part) into SQLite's SQL: names
 // quoted its way, dbo. and the catalogue's own prefix dropped. Sets `error` or `unsupported`
 // when it cannot.
+// A word that goes on a statement after a table's name, rather than naming an alias.
+bool IsClauseWord(const Token& t) {
+  static const char* words[] = {"WHERE", "ORDER", "GROUP",  "HAVING",    "JOIN",
+                                "INNER", "LEFT",  "RIGHT",  "FULL",      "CROSS",
+                                "OUTER", "UNION", "EXCEPT", "INTERSECT", "ON"};
+  for (const char* w : words)
+    if (t.Is(w)) return true;
+  return false;
+}
+
+// What the system functions and views of a statement read: the server's, the connection's.
+struct System {
+  std::string serverName;
+  std::string databases;  // sys.databases as SQLite's SQL
+  Context context;
+};
+
+// The value of SERVERPROPERTY(name), as SQLite's SQL.
+std::string ServerProperty(const System& s, std::string_view name) {
+  if (Same(name, "ProductVersion")) return "'16.0.1000.6'";
+  if (Same(name, "ProductLevel")) return "'RTM'";
+  if (Same(name, "Edition")) return "'Developer Edition (64-bit)'";
+  if (Same(name, "EngineEdition")) return "3";
+  if (Same(name, "ServerName") || Same(name, "MachineName")) return QuoteString(s.serverName);
+  if (Same(name, "Collation")) return "'Latin1_General_CI_AS'";
+  return "NULL";  // as a server answers a property it does not know
+}
+
+std::string IdentityValue(const Context& c) {
+  return c.identity ? std::to_string(*c.identity) : "NULL";
+}
+
+// @@NAME, as SQLite's SQL; nothing when the endpoint does not answer it.
+std::optional<std::string> GlobalVariable(const System& s, std::string_view name) {
+  if (Same(name, "@@SERVERNAME")) return QuoteString(s.serverName);
+  if (Same(name, "@@VERSION"))
+    return QuoteString("tds_endpoint 16.0.1000.6 (X64), a scripted SQL Server stand-in for tests");
+  if (Same(name, "@@SPID")) return std::to_string(s.context.spid);
+  if (Same(name, "@@TRANCOUNT")) return "0";
+  if (Same(name, "@@ROWCOUNT")) return std::to_string(s.context.rowCount);
+  if (Same(name, "@@IDENTITY")) return IdentityValue(s.context);
+  if (Same(name, "@@MAX_PRECISION")) return "38";
+  if (Same(name, "@@LANGUAGE")) return "'us_english'";
+  if (Same(name, "@@ERROR")) return "0";
+  return std::nullopt;
+}
+
 struct Translator {
   const std::string& catalog;
   std::optional<ServerError> error;
   std::string unsupported;
+  const System* system = nullptr;  // none: no system functions (a table's declaration)
+
+  // A system function call at t[i] (NAME ( [argument] )): its value as SQLite's SQL, and the
+  // index of its ")" in `end`.
+  std::optional<std::string> SystemFunction(const std::vector<Token>& t, std::size_t i,
+                                            std::size_t to, std::size_t& end) const {
+    if (!system || i + 2 >= to || !t[i + 1].IsPunct("(")) return std::nullopt;
+    if (t[i + 2].IsPunct(")")) {
+      end = i + 2;
+      if (t[i].Is("DB_NAME")) return QuoteString(catalog);
+      if (t[i].Is("SCOPE_IDENTITY")) return IdentityValue(system->context);
+      return std::nullopt;
+    }
+    if (t[i].Is("SERVERPROPERTY") && i + 3 < to && t[i + 2].kind == Token::String &&
+        t[i + 3].IsPunct(")")) {
+      end = i + 3;
+      return ServerProperty(*system, t[i + 2].value);
+    }
+    return std::nullopt;
+  }
 
   std::string Words(const std::vector<Token>& t, std::size_t from, std::size_t to) {
     std::string out;
@@ -340,6 +471,15 @@ struct Translator {
           parts.erase(parts.begin(), parts.begin() + 2);
         } else if (Same(parts[0], "dbo")) {
           parts.erase(parts.begin());
+        } else if (system && parts.size() == 2 && Same(parts[0], "sys") &&
+                   Same(parts[1], "databases")) {
+          // The view in place of the name; named "databases" unless an alias follows.
+          out += system->databases;
+          const bool alias = j < to && (t[j].kind == Token::Ident ||
+                                        (t[j].kind == Token::Word && !IsClauseWord(t[j])));
+          if (!alias) out += " AS \"databases\"";
+          i = j - 1;
+          continue;
         } else if (Same(parts[0], "sys") || Same(parts[0], "INFORMATION_SCHEMA")) {
           unsupported = "the catalogue views (" + parts[0] + "." + parts[1] + ")";
           break;
@@ -358,8 +498,14 @@ struct Translator {
         case Token::String:
           out += QuoteString(k.value);
           break;
-        case Token::Word:
-          if (k.value[0] == '@') {
+        case Token::Word: {
+          std::size_t end = 0;
+          if (system && k.value.rfind("@@", 0) == 0 && GlobalVariable(*system, k.value)) {
+            out += *GlobalVariable(*system, k.value);
+          } else if (const auto value = SystemFunction(t, i, to, end)) {
+            out += *value;
+            i = end;
+          } else if (k.value[0] == '@') {
             unsupported = "variables and system functions (" + k.value + ")";
           } else if (k.value[0] == '#') {
             unsupported = "temporary tables (" + k.value + ")";
@@ -378,6 +524,7 @@ struct Translator {
             out += k.value;
           }
           break;
+        }
         default:
           out += k.value;
       }
@@ -404,8 +551,9 @@ std::string TableName(const std::vector<Token>& t, std::size_t& i) {
 
 bool IdentifierLike(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
 }
 
 }  // namespace
@@ -454,8 +602,10 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     std::size_t k = b + 2;
     std::optional<int> length;
     if (k < e && t[k].IsPunct("(")) {
-      if (k + 1 < e && t[k + 1].Is("max")) length = 0;
-      else if (k + 1 < e && t[k + 1].kind == Token::Number) length = std::stoi(t[k + 1].value);
+      if (k + 1 < e && t[k + 1].Is("max"))
+        length = 0;
+      else if (k + 1 < e && t[k + 1].kind == Token::Number)
+        length = std::stoi(t[k + 1].value);
       while (k < e && !t[k].IsPunct(")")) ++k;
       ++k;
     }
@@ -474,7 +624,8 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
       if (t[k].Is("PRIMARY")) primary = true;
       rest.push_back(t[k]);
     }
-    if (identity && type->kind != ColumnInfo::Kind::Integer) bad("IDENTITY on a non-integer column");
+    if (identity && type->kind != ColumnInfo::Kind::Integer)
+      bad("IDENTITY on a non-integer column");
     sql += QuoteIdent(column) + " " + type->storage;
     if (identity && !primary) sql += " PRIMARY KEY";
     if (!rest.empty()) sql += " " + tr.Words(rest, 0, rest.size());
@@ -484,8 +635,7 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
         sql += " CONSTRAINT " + QuoteIdent("len:" + column) + " CHECK (length(" +
                QuoteIdent(column) + ") <= " + std::to_string(type->size) + ")";
     }
-    if (type->kind == ColumnInfo::Kind::Bit)
-      sql += " CHECK (" + QuoteIdent(column) + " IN (0, 1))";
+    if (type->kind == ColumnInfo::Kind::Bit) sql += " CHECK (" + QuoteIdent(column) + " IN (0, 1))";
     meta[Lower(column)] = {*type, identity};
     if (identity) c.identity[Lower(table)] = column;
   }
@@ -521,7 +671,8 @@ std::vector<std::vector<std::string>> Engine::Query(const std::string& catalog,
     }
   }
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqliteQuery) + ": " + sqlite3_errmsg(c.db));
+  if (rc != SQLITE_DONE)
+    throw std::runtime_error(std::string(sqliteQuery) + ": " + sqlite3_errmsg(c.db));
   return rows;
 }
 
@@ -543,18 +694,20 @@ std::string FirstPart(const std::string& s) {
 
 }  // namespace
 
-Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
-  return Execute(catalog, statement, false);
+Outcome Engine::Run(const std::string& catalog, std::string_view statement,
+                    const Context& context) {
+  return Execute(catalog, statement, false, context);
 }
 
-std::optional<ServerError> Engine::CompileError(const std::string& catalog,
-                                                std::string_view statement) {
-  const Outcome o = Execute(catalog, statement, true);
-  if (o.error && o.error->severity == 15) return o.error;
+std::optional<Outcome> Engine::CompileCheck(const std::string& catalog,
+                                            std::string_view statement) {
+  Outcome o = Execute(catalog, statement, true, {});
+  if ((o.error && o.error->severity == 15) || !o.unsupported.empty()) return o;
   return std::nullopt;
 }
 
-Outcome Engine::Execute(const std::string& catalog, std::string_view statement, bool trial) {
+Outcome Engine::Execute(const std::string& catalog, std::string_view statement, bool trial,
+                        const Context& context) {
   Outcome o;
   const Lexed lexed = Lex(statement);
   if (lexed.error) {
@@ -619,6 +772,9 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   const bool select = head.Is("SELECT"), insert = head.Is("INSERT"), update = head.Is("UPDATE"),
              del = head.Is("DELETE"), truncate = head.Is("TRUNCATE");
   if (!(select || insert || update || del || truncate)) {
+    // A batch that starts with a name that is no statement runs it as a procedure.
+    if (head.kind == Token::Word && head.value[0] != '@' && !StatementWord(head))
+      return fail({2812, 16, 62, "Could not find stored procedure '" + head.value + "'."}, true);
     o.unsupported = "statement not understood: " + std::string(statement);
     return o;
   }
@@ -635,8 +791,10 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       if (db) sqlite3_exec(db, "ROLLBACK TO trial; RELEASE trial", nullptr, nullptr, nullptr);
     }
   } trialScope(trial ? c.db : nullptr);
-  Translator tr{c.name, {}, {}};
+  const System system{serverName_, DatabasesView(), context};
+  Translator tr{c.name, {}, {}, &system};
   std::string sql;
+  bool identityInsert = false;
   if (truncate) {
     std::size_t i = 1;
     if (!(i < t.size() && t[i].Is("TABLE"))) return fail(SyntaxNear("TRUNCATE"), true);
@@ -655,6 +813,7 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     const std::size_t nameAt = i;
     const std::string table = TableName(t, i);
     const auto id = c.identity.find(Lower(table));
+    identityInsert = id != c.identity.end();
     std::string columns;
     if (id != c.identity.end()) {
       if (i < t.size() && t[i].IsPunct("(")) {
@@ -708,18 +867,18 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
                   true);
     if (m.rfind("NOT NULL constraint failed: ", 0) == 0) {
       const std::string where = After(m, "NOT NULL constraint failed: ");
-      return fail({515, 16, 2,
-                   "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" +
-                       c.name + ".dbo." + FirstPart(where) + "'; column does not allow nulls. " +
-                       verb + " fails."},
-                  false);
+      return fail(
+          {515, 16, 2,
+           "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" + c.name +
+               ".dbo." + FirstPart(where) + "'; column does not allow nulls. " + verb + " fails."},
+          false);
     }
     if (m.rfind("FOREIGN KEY constraint failed", 0) == 0)
-      return fail({547, 16, 0,
-                   "The " + verb + " statement conflicted with the " +
-                       (del ? "REFERENCE" : "FOREIGN KEY") +
-                       " constraint. The conflict occurred in database '" + c.name + "'."},
-                  false);
+      return fail(
+          {547, 16, 0,
+           "The " + verb + " statement conflicted with the " + (del ? "REFERENCE" : "FOREIGN KEY") +
+               " constraint. The conflict occurred in database '" + c.name + "'."},
+          false);
     if (m.rfind("UNIQUE constraint failed: ", 0) == 0) {
       const std::string where = After(m, "UNIQUE constraint failed: ");
       const std::string t1 = FirstPart(where);
@@ -736,12 +895,14 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       return fail({8152, 16, 14, "String or binary data would be truncated."}, false);
     if (m.rfind("CHECK constraint failed", 0) == 0)
       return fail({547, 16, 0,
-                   "The " + verb + " statement conflicted with the CHECK constraint. The conflict "
-                   "occurred in database '" + c.name + "'."},
+                   "The " + verb +
+                       " statement conflicted with the CHECK constraint. The conflict "
+                       "occurred in database '" +
+                       c.name + "'."},
                   false);
     if (m.rfind("cannot store ", 0) == 0)
-      return fail({245, 16, 1, "Conversion failed when converting a value to the column's type (" +
-                                   m + ")."},
+      return fail({245, 16, 1,
+                   "Conversion failed when converting a value to the column's type (" + m + ")."},
                   false);
     if (m.find("syntax error") != std::string::npos) {
       const std::size_t q = m.find('"');
@@ -752,17 +913,18 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     if (m == "incomplete input") return fail(SyntaxNear(t.back().value), true);
     if (m.find("values were supplied") != std::string::npos ||
         m.find("values for") != std::string::npos)
-      return fail({213, 16, 1,
-                   "Column name or number of supplied values does not match table definition."},
-                  true);
+      return fail(
+          {213, 16, 1, "Column name or number of supplied values does not match table definition."},
+          true);
     if (m.rfind("ambiguous column name: ", 0) == 0)
-      return fail({209, 16, 1,
-                   "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."},
-                  true);
+      return fail(
+          {209, 16, 1, "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."},
+          true);
     if (m.rfind("no such function: ", 0) == 0)
       return fail({195, 15, 10,
-                   "'" + After(m, "no such function: ") + "' is not a recognized built-in "
-                   "function name."},
+                   "'" + After(m, "no such function: ") +
+                       "' is not a recognized built-in "
+                       "function name."},
                   true);
     o.unsupported = "the engine refused " + std::string(statement) + ": " + m;
     return o;
@@ -851,14 +1013,17 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   }
   sqlite3_finalize(st);
   o.changed = sqlite3_total_changes(c.db) != changesBefore;
+  if (identityInsert && o.changed) o.identity = sqlite3_last_insert_rowid(c.db);
   if (count > 0) {
     // An expression's type is its values' (SELECT 1 is an int).
     for (int k = 0; k < count; ++k) {
       ColumnInfo& info = columns[static_cast<std::size_t>(k)];
       if (!expression[static_cast<std::size_t>(k)] || data.empty()) continue;
       const Value& v = data[0][static_cast<std::size_t>(k)];
-      if (v.isText) info.kind = ColumnInfo::Kind::Text, info.size = 0;
-      else if (v.isReal) info.kind = ColumnInfo::Kind::Float, info.size = 8;
+      if (v.isText)
+        info.kind = ColumnInfo::Kind::Text, info.size = 0;
+      else if (v.isReal)
+        info.kind = ColumnInfo::Kind::Float, info.size = 8;
     }
     o.columns = std::move(columns);
     o.data = std::move(data);

@@ -47,8 +47,8 @@ struct Context {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name,
-                                                  "DNS:localhost,IP:127.0.0.1")) {
+    if (X509_EXTENSION* san =
+            X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1")) {
       X509_add_ext(cert, san, -1);
       X509_EXTENSION_free(san);
     }
@@ -80,8 +80,8 @@ Context& Shared() {
 
 struct TlsServer::State {
   SSL* ssl = nullptr;
-  BIO* in = nullptr;   // from the client
-  BIO* out = nullptr;  // to the client
+  BIO* in = nullptr;           // from the client
+  BIO* out = nullptr;          // to the client
   ~State() { SSL_free(ssl); }  // frees the BIOs too
 };
 

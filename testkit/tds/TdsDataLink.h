@@ -2,7 +2,7 @@
 // SQL Server data links that reach the scripted TDS endpoint through the FreeTDS driver.
 #include <string>
 
-#include "TestFolder.h"
+#include "WindowsDataLink.h"
 #include "db/Odbc.h"
 #include "tds/TdsEndpoint.h"
 

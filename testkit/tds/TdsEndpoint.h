@@ -35,16 +35,23 @@ namespace dravolin::testing::tds {
 //                               the catalogue it lands in (default master); no login line:
 //                               every user and password is accepted
 //   user NAME / password TEXT   the same as one login line (the two together)
-//   catalog NAME                a catalogue (database) that exists; master always does. The
-//                               table and sql lines after it fill it:
+//   catalog NAME [created "YYYY-MM-DD hh:mm:ss[.fff]"]   a catalogue (database) that
+//                               exists, and its creation date in sys.databases (default: when
+//                               the endpoint started); master always does. The table and sql
+//                               lines after it fill it:
 //   table NAME (DEFINITIONS) [rows N]   a table in T-SQL: columns with their types, NULL /
 //                               NOT NULL, DEFAULT, IDENTITY, PRIMARY KEY, UNIQUE, REFERENCES,
 //                               and table constraints; rows N: N rows of the defaults
 //   sql "T-SQL"                 run in the catalogue before anyone connects (rows)
-//   encryption off|on|required|not-supported   PRELOGIN's answer (default not-supported):
-//                               off encrypts the login alone when the client can; on and
-//                               required encrypt the whole session and refuse a client that
-//                               cannot; not-supported refuses a client that demands it
+//   encryption off|on|not-supported   the server's setting (default not-supported), answered
+//                               in PRELOGIN as a server does: off encrypts the login alone,
+//                               or the whole session for a client that asks; on forces
+//                               encryption: the whole session in TLS, and a client that
+//                               cannot encrypt (or sends its LOGIN7 without a PRELOGIN) is
+//                               closed before its login is read; not-supported closes a client
+//                               that demands encryption after its PRELOGIN answer
+//   server-name NAME            the server's name (@@SERVERNAME, SERVERPROPERTY('ServerName'),
+//                               SQL Browser answers; default DRAVOLIN-TDS)
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
@@ -70,6 +77,7 @@ struct Script {
   struct Catalog {
     std::string name;
     std::vector<Content> content;
+    std::string created;  // "YYYY-MM-DD hh:mm:ss.fff", or empty: when the endpoint started
   };
   enum class Action { Fail, Drop, Stall };
   struct Rule {
@@ -77,11 +85,13 @@ struct Script {
     Action action = Action::Fail;
     ServerError error;
   };
+  // The PRELOGIN values; a server's setting is one of the first three (Required is an answer).
   enum class Encryption { Off = 0, On = 1, NotSupported = 2, Required = 3 };
 
   std::vector<Account> logins;
   std::vector<Catalog> catalogs;
   Encryption encryption = Encryption::NotSupported;
+  std::string serverName = "DRAVOLIN-TDS";
   std::string instance;
   std::vector<Rule> rules;
   bool stallLogin = false;
@@ -119,7 +129,8 @@ struct Batch {
 //   prelogin N encryption=ASKED answer=GIVEN [tls=login|tls=session]   what was agreed
 //   tls N handshake TLSv1.2     the handshake is complete
 //   login N user="..." ... encrypted=yes|no
-//   refused N "WHY"             a login refused for its encryption (the connection closes)
+//   refused N "WHY"             a connection closed for its encryption before any LOGIN7 is
+//                               read (after the PRELOGIN answer, or at the login's header)
 //   batch N "TEXT" catalog="C"  and per statement: answer N done rows=R | error E "TEXT" | ...
 //   changed "C"                 the first change of a row in catalogue C
 struct Record {

@@ -237,12 +237,53 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
          (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
 }
 
+// ---- encryption ---------------------------------------------------------------------------
+
+// Encryption as PRELOGIN agrees it: none, the login alone, or the whole session.
+enum class Crypt { None, LoginOnly, Full };
+
+struct Agreement {
+  Script::Encryption answer;
+  Crypt crypt = Crypt::None;
+  const char* refusal = nullptr;  // the connection is closed after the answer
+};
+
+// A server's answer to a client's PRELOGIN ENCRYPTION, by the server's setting (off, on or
+// not-supported) and the client's value. A client that sends ENCRYPT_REQ asks as one that
+// sends ENCRYPT_ON.
+Agreement Agree(Script::Encryption server, Script::Encryption client) {
+  using E = Script::Encryption;
+  const bool wants = client == E::On || client == E::Required;
+  switch (server) {
+    case E::Off:
+      if (wants) return {E::On, Crypt::Full};
+      if (client == E::Off) return {E::Off, Crypt::LoginOnly};
+      return {E::NotSupported};
+    case E::On:
+      if (wants) return {E::On, Crypt::Full};
+      if (client == E::Off) return {E::Required, Crypt::Full};
+      return {E::Required, Crypt::None,
+              "this server requires encryption, which the client does not support"};
+    case E::NotSupported:
+    case E::Required:
+      break;
+  }
+  if (wants)
+    return {E::NotSupported, Crypt::None,
+            "the client demands encryption, which this server does not support"};
+  return {E::NotSupported};
+}
+
+constexpr std::uint8_t kTlsHandshakeRecord = 0x16;  // the first byte of a TLS ClientHello
+
 }  // namespace
 
 // ---- a connection -------------------------------------------------------------------------
 
 struct Endpoint::Session {
-  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {}
+  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {
+    context.spid = 50 + i;  // user sessions' ids start past the server's own
+  }
   Endpoint& ep;
   int id;
   SocketHandle socket;
@@ -253,13 +294,15 @@ struct Endpoint::Session {
   std::string database = "master";
   // Encryption as PRELOGIN agreed it: none, the login alone, or the whole session. `tls` is
   // there from the agreement on; `secure` once its handshake is complete.
-  enum class Crypt { None, LoginOnly, Full } crypt = Crypt::None;
+  Crypt crypt = Crypt::None;
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
-  std::string refusal;  // why the next LOGIN7 is refused, from PRELOGIN
+  bool preloginSeen = false;
+  Context context;  // what the next statement's system functions read
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
-  ReadResult ReadIn(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  ReadResult ReadIn(std::uint8_t* out, std::size_t n,
+                    std::chrono::steady_clock::time_point deadline) {
     if (!secure) return ReadExact(socket, out, n, deadline, ep.stopping_);
     while (n > 0) {
       std::size_t got = 0;
@@ -274,7 +317,8 @@ struct Endpoint::Session {
         n -= got;
         continue;
       }
-      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok) return r;
+      if (ReadResult r = WaitReadable(socket, deadline, ep.stopping_); r != ReadResult::Ok)
+        return r;
       std::uint8_t buffer[4096];
       const auto bytes = ::recv(socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0);
       if (bytes <= 0) return ReadResult::Closed;
@@ -296,15 +340,37 @@ struct Endpoint::Session {
 
   bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
 
+  // Why a message of this type is refused from its header on, before its body is read: a
+  // LOGIN7 in the clear where a server forcing encryption (or one that agreed on TLS) expects
+  // TLS, and TLS itself where a PRELOGIN is expected (this server does not speak TDS 8).
+  const char* RefusedUnread(std::uint8_t type) const {
+    if (type == kLogin7 && !secure) {
+      if (crypt != Crypt::None) return "the login came in the clear after encryption was agreed";
+      if (!preloginSeen && ep.script_.encryption == Script::Encryption::On)
+        return "this server requires encryption: a login without PRELOGIN is not read";
+    }
+    if (type == kTlsHandshakeRecord && !preloginSeen && !tls)
+      return "a TLS handshake where a PRELOGIN is expected (TDS 8 is not spoken here)";
+    return nullptr;
+  }
+
   // One whole request (packets up to the end-of-message flag). Nothing when the client
-  // closed, the wait ran out, or the endpoint stops; `why` says which.
-  std::optional<std::vector<std::uint8_t>> ReadMessage(std::uint8_t& type, std::string& why) {
+  // closed, the wait ran out, or the endpoint stops (`why` says which), or when the request
+  // is refused unread (`refusal` says why).
+  std::optional<std::vector<std::uint8_t>> ReadMessage(std::uint8_t& type, std::string& why,
+                                                       std::string& refusal) {
     std::vector<std::uint8_t> payload;
     for (bool first = true;; first = false) {
       std::uint8_t header[8];
       const auto now = std::chrono::steady_clock::now();
       const auto deadline = first ? now + ep.script_.idleTimeout : now + kReadLimit;
       ReadResult r = ReadIn(header, sizeof header, deadline);
+      if (r == ReadResult::Ok && first) {
+        if (const char* refused = RefusedUnread(header[0])) {
+          refusal = refused;
+          return std::nullopt;
+        }
+      }
       if (r == ReadResult::Ok) {
         const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
         if (length < 8) {
@@ -366,7 +432,7 @@ struct Endpoint::Session {
       t.U8(e.state);
       t.U8(e.severity);
       t.UsVarchar(e.text);
-      t.BVarchar("DRAVOLIN-TDS");
+      t.BVarchar(ep.script_.serverName);
       t.BVarchar("");
       if (Tds72())
         t.U32(1);
@@ -419,27 +485,22 @@ struct Endpoint::Session {
       std::lock_guard lock(ep.mutex_);
       ++ep.record_.prelogins;
     }
-    // What a server answers, and what it then encrypts.
-    const E mine = ep.script_.encryption;
-    const E client = asked.value_or(E::NotSupported);
-    E answer = mine;
-    crypt = Crypt::None;
-    if (mine == E::NotSupported) {
-      if (client == E::On || client == E::Required)
-        refusal = "the client demands encryption, which this server does not support";
-    } else if (client == E::NotSupported) {
-      if (mine == E::Off) answer = E::NotSupported;
-      else refusal = "this server requires encryption, which the client does not support";
-    } else if (mine == E::Off && client == E::Off) {
-      crypt = Crypt::LoginOnly;
-    } else {
-      crypt = Crypt::Full;
-      if (mine == E::Off) answer = E::On;
-    }
+    preloginSeen = true;
+    const Agreement a = Agree(ep.script_.encryption, asked.value_or(E::NotSupported));
+    const E answer = a.answer;
+    crypt = a.crypt;
     static const char* names[] = {"off", "on", "not-supported", "required"};
     ep.Note("prelogin " + std::to_string(id) + " encryption=" + encryption +
             " answer=" + names[static_cast<int>(answer)] +
-            (crypt == Crypt::Full ? " tls=session" : crypt == Crypt::LoginOnly ? " tls=login" : ""));
+            (crypt == Crypt::Full        ? " tls=session"
+             : crypt == Crypt::LoginOnly ? " tls=login"
+                                         : ""));
+    if (a.refusal) {  // the answer goes out, then the connection closes: no LOGIN7 is read
+      const bool sent = Send(PreloginAnswer(answer));
+      ep.Note("refused " + std::to_string(id) + " " + Quote(a.refusal));
+      (void)sent;
+      return false;
+    }
     if (crypt != Crypt::None) {
       try {
         tls = std::make_unique<TlsServer>();
@@ -448,9 +509,13 @@ struct Endpoint::Session {
         return false;
       }
     }
-    // VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
-    const std::vector<std::uint8_t> data = {16, 0, 0x03, 0xE8, 0, 0,
-                                            static_cast<std::uint8_t>(answer), 0x00, 0x00};
+    return Send(PreloginAnswer(answer));
+  }
+
+  // The PRELOGIN reply: VERSION, ENCRYPTION, INSTOPT, THREADID (empty), MARS = off.
+  static std::vector<std::uint8_t> PreloginAnswer(Script::Encryption answer) {
+    const std::vector<std::uint8_t> data = {
+        16, 0, 0x03, 0xE8, 0, 0, static_cast<std::uint8_t>(answer), 0x00, 0x00};
     Writer w;
     const std::uint8_t options[][2] = {{0x00, 6}, {0x01, 1}, {0x02, 1}, {0x03, 0}, {0x04, 1}};
     std::uint16_t offset = 5 * 5 + 1;
@@ -464,7 +529,7 @@ struct Endpoint::Session {
     }
     w.U8(0xFF);
     w.Bytes(data);
-    return Send(std::move(w.bytes()));
+    return std::move(w.bytes());
   }
 
   // A PRELOGIN packet after encryption was agreed carries the client's part of the handshake.
@@ -569,12 +634,6 @@ struct Endpoint::Session {
       std::lock_guard lock(ep.mutex_);
       ep.record_.logins.push_back(login);
     }
-    if (!refusal.empty() || (crypt != Crypt::None && !login.encrypted)) {
-      ep.Note("refused " + std::to_string(id) + " " +
-              Quote(refusal.empty() ? "the login came in the clear after encryption was agreed"
-                                    : refusal));
-      return false;
-    }
     const Script& s = ep.script_;
     if (s.stallLogin) {
       ep.Note("answer " + std::to_string(id) + " none (stall-login)");
@@ -600,14 +659,15 @@ struct Endpoint::Session {
       Fail(loginFailed);
       return false;
     }
-    const std::string wanted =
-        !login.database.empty() ? login.database : account ? account->catalog : "master";
+    const std::string wanted = !login.database.empty() ? login.database
+                               : account               ? account->catalog
+                                                       : "master";
     const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
     if (!catalog) {
       Writer w;
-      Error(w, {4060, 11, 1,
-                "Cannot open database \"" + wanted +
-                    "\" requested by the login. The login failed."});
+      Error(w,
+            {4060, 11, 1,
+             "Cannot open database \"" + wanted + "\" requested by the login. The login failed."});
       Error(w, loginFailed);
       Done(w, kDoneError);
       ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
@@ -670,13 +730,15 @@ struct Endpoint::Session {
       Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
     };
     if (statements.empty()) done(kDoneFinal, 0, true);
-    // A batch that does not compile runs none of its statements.
+    // A batch that does not compile, or holds T-SQL the engine does not run, runs none of
+    // its statements.
     for (const std::string& statement : statements) {
-      if (const auto e = ep.engine_->CompileError(database, statement)) {
-        Error(w, *e);
+      if (const auto o = ep.engine_->CompileCheck(database, statement)) {
+        if (!o->unsupported.empty()) return Unsupported(o->unsupported);
+        Error(w, *o->error);
         Done(w, kDoneError);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e->number) + " " +
-                Quote(e->text));
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o->error->number) +
+                " " + Quote(o->error->text));
         return Send(std::move(w.bytes()));
       }
     }
@@ -701,7 +763,9 @@ struct Endpoint::Session {
                 " " + Quote(rule->error.text));
         break;
       }
-      const Outcome o = ep.engine_->Run(database, statement);
+      const Outcome o = ep.engine_->Run(database, statement, context);
+      context.rowCount = o.counted ? o.rows : 0;
+      if (o.identity) context.identity = o.identity;
       if (!o.unsupported.empty()) {
         {
           std::lock_guard lock(ep.mutex_);
@@ -715,8 +779,8 @@ struct Endpoint::Session {
       if (o.error) {
         Error(w, *o.error);
         done(kDoneError, 0, last || o.endsBatch);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) +
-                " " + Quote(o.error->text));
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) + " " +
+                Quote(o.error->text));
         if (o.endsBatch) break;
         continue;
       }
@@ -814,8 +878,9 @@ struct Endpoint::Session {
           break;
         }
         case ColumnInfo::Kind::Text: {
-          const std::u16string u = Utf8ToUtf16(
-              v.isText ? v.text : v.isReal ? std::to_string(v.real) : std::to_string(v.integer));
+          const std::u16string u = Utf8ToUtf16(v.isText   ? v.text
+                                               : v.isReal ? std::to_string(v.real)
+                                                          : std::to_string(v.integer));
           const std::size_t limit = c.size > 0 && c.size <= 4000 ? c.size : 4000;
           const std::u16string cut = u.substr(0, limit);
           w.U16(static_cast<std::uint16_t>(2 * cut.size()));
@@ -829,8 +894,13 @@ struct Endpoint::Session {
   void Run() {
     for (;;) {
       std::uint8_t type = 0;
-      std::string why;
-      std::optional<std::vector<std::uint8_t>> in = ReadMessage(type, why);
+      std::string why, refusal;
+      std::optional<std::vector<std::uint8_t>> in = ReadMessage(type, why, refusal);
+      if (!in && !refusal.empty()) {
+        ep.Note("refused " + std::to_string(id) + " " + Quote(refusal));
+        ep.Note("disconnect " + std::to_string(id) + " by endpoint");
+        return;
+      }
       if (!in) {
         ep.Note("disconnect " + std::to_string(id) + " " + why);
         return;
@@ -901,13 +971,13 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
 #ifdef _WIN32
   static WinsockUser winsock;
 #endif
+  engine_->SetServerName(script_.serverName);
   for (const Script::Catalog& c : script_.catalogs) {
-    engine_->AddCatalog(c.name);
+    engine_->AddCatalog(c.name, c.created);
     const std::string name = *engine_->FindCatalog(c.name);
     for (const Script::Content& item : c.content) {
       switch (item.kind) {
-        case Script::Content::Kind::Table:
-        {
+        case Script::Content::Kind::Table: {
           const std::string table = engine_->DeclareTable(name, item.text);
           for (std::uint64_t i = 0; i < item.rows; ++i)
             engine_->Setup(name, "INSERT INTO [" + table + "] DEFAULT VALUES");
@@ -1057,9 +1127,9 @@ void Endpoint::BrowserLoop() {
     Note("browser request=" + std::to_string(kind) + " instance=" + Quote(name));
     // CLNT_BCAST_EX (2), CLNT_UCAST_EX (3): every instance; CLNT_UCAST_INST (4): that one.
     if (!(kind == 2 || kind == 3 || (kind == 4 && EqualsNoCase(name, script_.instance)))) continue;
-    const std::string data = "ServerName;DRAVOLIN-TDS;InstanceName;" + script_.instance +
-                             ";IsClustered;No;Version;16.0.1000.6;tcp;" + std::to_string(port_) +
-                             ";;";
+    const std::string data = "ServerName;" + script_.serverName + ";InstanceName;" +
+                             script_.instance + ";IsClustered;No;Version;16.0.1000.6;tcp;" +
+                             std::to_string(port_) + ";;";
     std::string reply = {'\x05', static_cast<char>(data.size() & 0xFF),
                          static_cast<char>(data.size() >> 8)};
     reply += data;

@@ -1,0 +1,220 @@
+// The endpoint's PRELOGIN and first message, byte by byte through a socket of the test's own:
+// each cell of the encryption table a server follows, and the connections a server forcing
+// encryption closes before it reads a login.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tds/TdsEndpoint.h"
+
+namespace dravolin::testing::tds {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A client socket whose every read gives up after 10 s.
+class Wire {
+ public:
+  explicit Wire(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot reach the endpoint");
+  }
+  ~Wire() { ::close(fd_); }
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  void Send(const Bytes& b) {
+    ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  // One TDS message's payload, or nothing when the endpoint closed the connection first.
+  std::optional<Bytes> Message() {
+    Bytes payload;
+    for (;;) {
+      std::uint8_t header[8];
+      if (!Exact(header, 8)) return std::nullopt;
+      const std::size_t length = static_cast<std::size_t>(header[2] << 8 | header[3]);
+      const std::size_t at = payload.size();
+      payload.resize(at + length - 8);
+      if (!Exact(payload.data() + at, length - 8)) return std::nullopt;
+      if (header[1] & 0x01) return payload;
+    }
+  }
+  // Whether the endpoint closed the connection (rather than the read giving up).
+  bool Closed() {
+    std::uint8_t byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  bool Exact(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::recv(fd_, out, n, 0);
+      if (got <= 0) return false;
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  int fd_;
+};
+
+Bytes Packet(std::uint8_t type, const Bytes& payload) {
+  Bytes p(8 + payload.size());
+  p[0] = type;
+  p[1] = 0x01;  // the end of the message
+  p[2] = static_cast<std::uint8_t>(p.size() >> 8);
+  p[3] = static_cast<std::uint8_t>(p.size());
+  p[6] = 1;
+  std::copy(payload.begin(), payload.end(), p.begin() + 8);
+  return p;
+}
+
+// A client's PRELOGIN: VERSION and ENCRYPTION.
+Bytes Prelogin(std::uint8_t encryption) {
+  return Packet(0x12, {0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF, 9, 0, 0, 0, 0, 0, encryption});
+}
+
+// The ENCRYPTION value of a PRELOGIN reply.
+std::optional<std::uint8_t> EncryptionOf(const Bytes& reply) {
+  for (std::size_t i = 0; i + 5 <= reply.size() && reply[i] != 0xFF; i += 5)
+    if (reply[i] == 0x01) return reply[static_cast<std::size_t>(reply[i + 1] << 8 | reply[i + 2])];
+  return std::nullopt;
+}
+
+bool HasLine(const Record& r, const std::string& line) {
+  return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();
+}
+
+bool Refused(const Record& r) {
+  return std::any_of(r.lines.begin(), r.lines.end(),
+                     [](const std::string& l) { return l.rfind("refused 1 ", 0) == 0; });
+}
+
+enum : std::uint8_t { kOff = 0, kOn = 1, kNotSup = 2, kReq = 3 };
+
+// One cell: the server's setting, the client's value, the server's answer and whether the
+// connection then ends (the table's "connection terminated"), with what is encrypted.
+struct Cell {
+  const char* server;
+  std::uint8_t client;
+  std::uint8_t answer;
+  bool terminated;
+  const char* tls;  // the record's tls= for it ("" for none)
+};
+
+TEST(TdsPreloginEncryption, AnswersEachCellAsAServerDoes) {
+  const Cell cells[] = {
+      // the server's setting off: the login alone is encrypted when the client can
+      {"off", kOff, kOff, false, " tls=login"},
+      {"off", kOn, kOn, false, " tls=session"},
+      {"off", kNotSup, kNotSup, false, ""},
+      // on (Force Encryption): the whole session, or the connection is closed
+      {"on", kOff, kReq, false, " tls=session"},
+      {"on", kOn, kOn, false, " tls=session"},
+      {"on", kNotSup, kReq, true, ""},
+      // not-supported: a client that demands encryption is closed
+      {"not-supported", kOff, kNotSup, false, ""},
+      {"not-supported", kOn, kNotSup, true, ""},
+      {"not-supported", kNotSup, kNotSup, false, ""},
+      // a client sending ENCRYPT_REQ asks as one sending ENCRYPT_ON
+      {"off", kReq, kOn, false, " tls=session"},
+      {"on", kReq, kOn, false, " tls=session"},
+      {"not-supported", kReq, kNotSup, true, ""},
+  };
+  const char* names[] = {"off", "on", "not-supported", "required"};
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(std::string("server ") + c.server + ", client " + names[c.client]);
+    Endpoint endpoint(Script::Parse(std::string("encryption ") + c.server + "\n"));
+    Wire wire(endpoint.port());
+    wire.Send(Prelogin(c.client));
+    const std::optional<Bytes> reply = wire.Message();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(EncryptionOf(*reply), c.answer);
+    if (c.terminated) {
+      EXPECT_TRUE(wire.Closed()) << "the connection stays open";
+      ASSERT_TRUE(endpoint.WaitForLine("disconnect 1 by endpoint"));
+    }
+    const Record r = endpoint.Snapshot();
+    EXPECT_TRUE(HasLine(r, std::string("prelogin 1 encryption=") + names[c.client] +
+                               " answer=" + names[c.answer] + c.tls))
+        << ::testing::PrintToString(r.lines);
+    EXPECT_EQ(Refused(r), c.terminated);
+  }
+}
+
+// A LOGIN7 whose password a server must never read: any bytes do, the endpoint must not look.
+Bytes SomeLogin7() {
+  Bytes body(120, 0);
+  body[0] = 120;
+  const std::string secret = "segredo-em-claro";
+  std::copy(secret.begin(), secret.end(), body.begin() + 94);
+  return Packet(0x10, body);
+}
+
+// A TDS 7.0 client logs in at once, in the clear; a TDS 8 client starts with TLS. A server that
+// forces encryption closes the first before reading its login; a server that does not speak
+// TDS 8 closes the second. Neither gets an answer.
+TEST(TdsFirstMessage, ServerClosesWhatItMustNotRead) {
+  struct Case {
+    const char* script;
+    Bytes first;
+    const char* why;
+  };
+  const Bytes clientHello = {0x16, 0x03, 0x01, 0x00, 0x30, 0x01, 0x00, 0x00, 0x2C, 0x03, 0x03};
+  const Case cases[] = {
+      {"encryption on\n", SomeLogin7(), "a login without PRELOGIN"},
+      {"encryption on\n", clientHello, "a TLS handshake where a PRELOGIN is expected"},
+      {"encryption off\n", clientHello, "a TLS handshake where a PRELOGIN is expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + c.why);
+    Endpoint endpoint(Script::Parse(c.script));
+    Wire wire(endpoint.port());
+    wire.Send(c.first);
+    EXPECT_FALSE(wire.Message()) << "answered";
+    ASSERT_TRUE(endpoint.WaitForLine("disconnect 1 by endpoint"));
+    const Record r = endpoint.Snapshot();
+    EXPECT_TRUE(r.logins.empty());
+    EXPECT_TRUE(r.problems.empty());
+    const auto refused = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string& l) {
+      return l.rfind("refused 1 ", 0) == 0;
+    });
+    ASSERT_NE(refused, r.lines.end()) << ::testing::PrintToString(r.lines);
+    EXPECT_NE(refused->find(c.why), std::string::npos) << *refused;
+    for (const std::string& l : r.lines) EXPECT_EQ(l.find("segredo"), std::string::npos) << l;
+  }
+}
+
+// After PRELOGIN agreed on TLS, a LOGIN7 in the clear is closed unread too.
+TEST(TdsFirstMessage, LoginInTheClearAfterTlsWasAgreedIsNotRead) {
+  for (const char* setting : {"off", "on"}) {
+    SCOPED_TRACE(setting);
+    Endpoint endpoint(Script::Parse(std::string("encryption ") + setting + "\n"));
+    Wire wire(endpoint.port());
+    wire.Send(Prelogin(kOff));
+    ASSERT_TRUE(wire.Message());
+    wire.Send(SomeLogin7());
+    EXPECT_FALSE(wire.Message()) << "answered";
+    ASSERT_TRUE(endpoint.WaitForLine(
+        "refused 1 \"the login came in the clear after encryption was agreed\""))
+        << ::testing::PrintToString(endpoint.Snapshot().lines);
+    EXPECT_TRUE(endpoint.Snapshot().logins.empty());
+  }
+}
+
+}  // namespace
+}  // namespace dravolin::testing::tds

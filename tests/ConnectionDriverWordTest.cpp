@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "TdsDataLink.h"
+#include "tds/TdsDataLink.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"

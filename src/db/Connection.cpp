@@ -37,7 +37,7 @@ std::vector<OdbcConnectSettings>& Connection::Targets() {
         throw odbc::Diagnose(*env_, "ODBC 3 não disponível");
     }
     target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
-        TranslateDataLink(description_, odbc::InstalledDrivers(*env_)));
+        TranslateDataLink(description_, odbc::InstalledDrivers(*env_), commandTimeoutSeconds_));
   }
   return *target_;
 }
@@ -100,6 +100,7 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
   // driver manager refuses to free a connected handle, and the connection would leak).
   dbc_ = std::move(dbc);
   idle_ = served_ = false;
+  cancelWaitsAsLong_ = odbc::IsFreeTdsDriver(*dbc_);
   try {
     if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
@@ -212,6 +213,11 @@ void Connection::Run(bool repeatable, const std::function<void()>& work) {
     }
     Disconnect();  // lost: the next round connects anew
   }
+}
+
+unsigned Connection::DriverQueryTimeoutSeconds() const noexcept {
+  if (!cancelWaitsAsLong_ || commandTimeoutSeconds_ == 0) return commandTimeoutSeconds_;
+  return commandTimeoutSeconds_ < 2 ? 1 : commandTimeoutSeconds_ / 2;
 }
 
 const Handle& Connection::dbc() const {

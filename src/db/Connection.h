@@ -62,8 +62,14 @@ class Connection {
   // made from it. The next use needs a new description.
   void Forget() noexcept;
 
+  // How long a statement may keep the run waiting, the driver's cancel of it included (with
+  // SQLite, a wait for another program's lock; set before the description's first use).
   unsigned CommandTimeoutSeconds() const noexcept { return commandTimeoutSeconds_; }
   void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeoutSeconds_ = seconds; }
+  // The query time-out the driver is given for that: FreeTDS, once its time-out has passed,
+  // sends a cancel and waits as long again for the server to acknowledge it, so it gets half
+  // (at least a second).
+  unsigned DriverQueryTimeoutSeconds() const noexcept;
 
   // Runs `work` while holding the connection. When `work` fails with a connection failure
   // (class 08) on a kept connection, and `repeatable` says that running it twice leaves the
@@ -119,6 +125,7 @@ class Connection {
   bool keeping_ = false;
   bool idle_ = false;                 // dbc_ is kept for the next use, held by no one
   bool served_ = false;               // dbc_ has served a use that has ended
+  bool cancelWaitsAsLong_ = false;    // dbc_'s driver waits for a cancel as long as for a statement
   std::optional<Identity> identity_;  // the database fixed by Keep
   // Its file's start as the connection last left it: after the last user, or on giving it up.
   std::optional<FileStart> fileState_;

@@ -161,7 +161,8 @@ bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> 
   return FindOdbcValue(s, keywords).has_value();
 }
 
-void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) {
+void TranslatePassThrough(const InitProperties& p, unsigned commandTimeoutSeconds,
+                          OdbcConnectSettings& target) {
   const SecretString* ext = p.Find("extended properties");
   const std::string_view odbc = ext ? std::string_view(*ext) : std::string_view{};
   SecretString& out = target.connectionString.str();
@@ -192,9 +193,10 @@ void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) 
   if (catalog && !catalog->empty() && !HasOdbcKeyword(odbc, {"DATABASE"}))
     AppendPair(out, "Database", *catalog, dialect);
   // The SQLite3 driver ignores the query time-out; its busy time-out (milliseconds) bounds a
-  // wait for another program's lock instead.
+  // wait for another program's lock instead. It waits that long once at connect, but twice for
+  // a statement (preparing it, then running it): half the command time-out each.
   if (driver && ContainsNoCase(*driver, "sqlite3") && !HasOdbcKeyword(odbc, {"TIMEOUT"}))
-    AppendPair(out, "Timeout", std::to_string(kDefaultCommandTimeoutSeconds * 1000), dialect);
+    AppendPair(out, "Timeout", std::to_string(commandTimeoutSeconds * 1000 / 2), dialect);
 }
 
 // ---- SQL Server ---------------------------------------------------------------------------
@@ -434,8 +436,9 @@ std::vector<std::string_view> GenerationOf(std::string_view provider) {
 
 }  // namespace
 
-std::vector<OdbcConnectSettings> TranslateDataLink(
-    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers) {
+std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> document,
+                                                   const std::vector<std::string>& installedDrivers,
+                                                   unsigned commandTimeoutSeconds) {
   const std::optional<SecretText> text = DecodeDataLinkDocument(document);
   if (!text) Unusable("o ficheiro não é texto");
   const std::optional<SecretText> init = FindInitString(text->str());
@@ -456,7 +459,7 @@ std::vector<OdbcConnectSettings> TranslateDataLink(
     OdbcConnectSettings& target = targets.emplace_back();
     target.loginTimeoutSeconds = loginTimeout;
     try {
-      TranslatePassThrough(*props, target);
+      TranslatePassThrough(*props, commandTimeoutSeconds, target);
     } catch (const Uncarriable& u) {
       Unusable(u.why);
     }

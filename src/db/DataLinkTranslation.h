@@ -44,9 +44,11 @@ inline constexpr std::array<std::string_view, 5> kSqlServerDriverPreference = {
 // be opened: not a data link, an unsupported provider, no installed driver that can carry it
 // (a value it cannot read, an encryption it cannot give), or a value holding ";", "{" or "}"
 // for a driver not known to read braced values (the SQLite3 driver, a data source name). The
-// message never contains anything from the document.
+// message never contains anything from the document. `commandTimeoutSeconds` bounds a statement
+// where the driver takes its bound from the string (the SQLite3 driver's wait for a lock).
 std::vector<OdbcConnectSettings> TranslateDataLink(
-    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers);
+    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers,
+    unsigned commandTimeoutSeconds = kDefaultCommandTimeoutSeconds);
 
 // Whether a failure to connect through one driver may not happen through another: the TLS
 // handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,

@@ -194,6 +194,10 @@ bool IsSqliteDriver(const Handle& dbc) {
   return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "sqlite3odbc");
 }
 
+bool IsFreeTdsDriver(const Handle& dbc) {
+  return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "tdsodbc");
+}
+
 std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column) {
   const Handle stmt(SQL_HANDLE_STMT, dbc.get());
   const SQLRETURN rc = ExecDirect(stmt, sql);

@@ -58,6 +58,8 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 
 // Whether the connection's driver is the SQLite3 one ("libsqlite3odbc.so", "sqlite3odbc.dll").
 bool IsSqliteDriver(const Handle& dbc);
+// Whether it is FreeTDS ("libtdsodbc.so", "tdsodbc.dll").
+bool IsFreeTdsDriver(const Handle& dbc);
 // The text in `column` of the first row that `sql` gives on the connection; empty when it fails
 // or gives no row.
 std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column);

@@ -6,7 +6,7 @@ namespace dravolin::db {
 
 Statement::Statement(const Connection& cn) : dbc_(cn.dbc()), stmt_(SQL_HANDLE_STMT, dbc_.get()) {
   // Not every driver has a query time-out; one that refuses it simply runs without.
-  odbc::SetAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT, cn.CommandTimeoutSeconds());
+  odbc::SetAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT, cn.DriverQueryTimeoutSeconds());
 }
 
 void Statement::ExecDirect(std::string_view sql) {

@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "tds/TdsDataLink.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 #include "db/Odbc.h"
 #include "db/Table.h"
+#include "tds/TdsDataLink.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ namespace {
 namespace tds = testing::tds;
 
 constexpr const char* kScript =
-    "login sa segredo Loja\ncatalog Loja\n"
+    "login sa segredo Loja\ncatalog Loja created \"2024-05-06 07:08:09.100\"\n"
     "table AD (id int) rows 2\ntable AL (id int) rows 2\n"
     "table numdoc (id int IDENTITY(1,1) PRIMARY KEY, VD int NOT NULL)\n";
 
@@ -84,7 +84,7 @@ class DriversWord : public ::testing::Test {
   std::vector<std::pair<std::string, int>> Sent() const {
     std::vector<std::pair<std::string, int>> sent;
     for (const tds::Batch& b : endpoint_->Snapshot().batches)
-      sent.emplace_back(b.utf8, b.connection);
+      if (b.utf8 != Connection::kServerIdentityQuery) sent.emplace_back(b.utf8, b.connection);
     return sent;
   }
   int Logins() const { return static_cast<int>(endpoint_->Snapshot().logins.size()); }

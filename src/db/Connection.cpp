@@ -109,7 +109,7 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
       if (!identity_) {
         identity_ = std::move(identity);
         NoteFileState();
-      } else if (identity != *identity_) {
+      } else if (!identity.SameDatabase(*identity_, target.failoverPartner)) {
         DatabaseChanged();
       } else {
         CheckFileState();
@@ -130,9 +130,19 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   identity.database = odbc::InfoText(dbc, SQL_DATABASE_NAME, "");
   // The SQLite3 driver names the database as the data link did (a path, relative or not, or a
   // "file:" URI); SQLite itself says which file it opened, without any exchange with a server.
-  const std::string file = odbc::IsSqliteDriver(dbc)
-                               ? odbc::FirstRowText(dbc, "PRAGMA database_list", 3)
-                               : identity.database;
+  std::string file = identity.database;
+  if (odbc::IsSqliteDriver(dbc)) {
+    const std::vector<std::string> main =
+        odbc::FirstRow(dbc, "PRAGMA database_list", DriverQueryTimeoutSeconds());
+    file = main.size() >= 3 ? main[2] : std::string();
+  } else {
+    // A server also says which one it is, and when the database was created: a server restarted
+    // on the same address with a catalogue of the same name is not taken for the same one. One
+    // batch, one round trip more a login.
+    const std::vector<std::string> own =
+        odbc::FirstRow(dbc, kServerIdentityQuery, DriverQueryTimeoutSeconds());
+    if (own.size() == 2) identity.serverName = own[0], identity.created = own[1];
+  }
   if (const std::optional<FileId> id = FileIdentity(file)) {
     identity.file = file;
     identity.fileId = *id;

@@ -33,6 +33,11 @@ struct OdbcConnectSettings;
 // counter, is not as this connection left it), written over in place included.
 class Connection {
  public:
+  // What a connection to a server asks once it has logged in, to know the database again on a
+  // later login: the server's own name and the database's creation date.
+  static constexpr const char* kServerIdentityQuery =
+      "SELECT @@SERVERNAME, create_date FROM sys.databases WHERE name = DB_NAME()";
+
   Connection();
   ~Connection();
   Connection(const Connection&) = delete;
@@ -97,10 +102,18 @@ class Connection {
  private:
   // Which database a connection reaches.
   struct Identity {
-    std::string server, database;
-    std::string file;  // the database file the driver names, when it is one
+    std::string server, database;     // product and version; catalogue
+    std::string serverName, created;  // a server's own name; the database's creation date
+    std::string file;                 // the database file the driver names, when it is one
     FileId fileId;
-    bool operator==(const Identity&) const = default;
+    // The same database: the same catalogue created at the same time (the same file), on the
+    // same server, or on another one where the link names a failover partner, which takes the
+    // database over with its name and creation date.
+    bool SameDatabase(const Identity& fixed, bool mayFailOver) const {
+      return database == fixed.database && created == fixed.created && file == fixed.file &&
+             fileId == fixed.fileId &&
+             (mayFailOver || (server == fixed.server && serverName == fixed.serverName));
+    }
   };
 
   void Connect();

@@ -387,8 +387,10 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
       AppendPair(out, "Network", *library, dialect);
   }
   if (const SecretString* partner = FindAny(p, {"failover partner", "failoverpartner"});
-      partner && d.failoverPartner)
-    AppendPair(out, "Failover_Partner", *partner, dialect);
+      partner && !partner->empty()) {
+    target.failoverPartner = true;
+    if (d.failoverPartner) AppendPair(out, "Failover_Partner", *partner, dialect);
+  }
   if (d.multiSubnet) {
     if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
       AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);

@@ -29,6 +29,8 @@ struct OdbcConnectSettings {
   // drivers take it as UTF-16 there, where FreeTDS would read a narrow one in Latin-1 (its
   // ClientCharset applies only after the string has been read). On Windows every call is wide.
   bool wideConnect = false;
+  // The link names a failover partner: another server may take the database over.
+  bool failoverPartner = false;
 };
 
 // The SQL Server drivers we can use, in the order tried after the provider's own generation.

@@ -198,21 +198,34 @@ bool IsFreeTdsDriver(const Handle& dbc) {
   return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "tdsodbc");
 }
 
-std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column) {
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql,
+                                  unsigned timeoutSeconds) {
   const Handle stmt(SQL_HANDLE_STMT, dbc.get());
-  const SQLRETURN rc = ExecDirect(stmt, sql);
-  if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLFetch(stmt.get()))) return {};
-  Char text[4096] = {};
-  SQLLEN length = 0;
+  SetAttribute(stmt, SQL_ATTR_QUERY_TIMEOUT, timeoutSeconds);
+  std::vector<std::string> row;
+  SQLRETURN rc = ExecDirect(stmt, sql);
+  if (!SQL_SUCCEEDED(rc)) return row;
+  bool failed = false;
+  do {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.get(), &columns))) columns = 0;
+    while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt.get()))) {
+      for (SQLUSMALLINT c = 1; row.size() < static_cast<std::size_t>(columns); ++c) {
+        Char text[1024] = {};  // room for a database file's path
+        SQLLEN length = 0;
 #ifdef _WIN32
-  constexpr SQLSMALLINT kType = SQL_C_WCHAR;
+        constexpr SQLSMALLINT kType = SQL_C_WCHAR;
 #else
-  constexpr SQLSMALLINT kType = SQL_C_CHAR;
+        constexpr SQLSMALLINT kType = SQL_C_CHAR;
 #endif
-  if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), column, kType, text, sizeof text, &length)) ||
-      length == SQL_NULL_DATA)
-    return {};
-  return FromDriver(text, std::size(text));
+        failed |= !SQL_SUCCEEDED(SQLGetData(stmt.get(), c, kType, text, sizeof text, &length));
+        row.push_back(length == SQL_NULL_DATA ? std::string() : FromDriver(text, std::size(text)));
+      }
+    }
+    failed |= columns > 0 && rc != SQL_NO_DATA;
+  } while (SQL_SUCCEEDED(rc = SQLMoreResults(stmt.get())));
+  if (failed || rc != SQL_NO_DATA) row.clear();
+  return row;
 }
 
 bool KnownDead(const Handle& dbc) noexcept {

@@ -60,9 +60,10 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 bool IsSqliteDriver(const Handle& dbc);
 // Whether it is FreeTDS ("libtdsodbc.so", "tdsodbc.dll").
 bool IsFreeTdsDriver(const Handle& dbc);
-// The text in `column` of the first row that `sql` gives on the connection; empty when it fails
-// or gives no row.
-std::string FirstRowText(const Handle& dbc, std::string_view sql, SQLUSMALLINT column);
+// The first row that `sql` gives on the connection, every column as text (a null as empty),
+// within `timeoutSeconds`; every result is read to its end, so that the driver has nothing to
+// cancel. Empty when it fails or gives no row.
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds);
 
 // Whether the driver knows the connection to be lost, asked without an exchange with the
 // server. A driver that cannot say is taken at its word that nothing is known: false.

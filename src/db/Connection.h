@@ -25,10 +25,11 @@ struct OdbcConnectSettings;
 // use, and the database reached when keeping started is the only one the connection may reach
 // until Forget. A kept connection is taken back without any exchange with the server: unless
 // the driver knows it to be lost, or (for a database in a file) another file stands at the
-// path, it is used as it is, and a repeatable piece of work that then finds it lost runs once
-// more on a new connection (see Run). A connection, new or kept, that reaches another database
-// (another file at the path; another server or catalogue, as the login reports them) fails the
-// use with a DatabaseError of class 08. So does one to a database file that another program
+// path or another program has written it, it is used as it is, and a repeatable piece of work
+// that then finds it lost runs once more on a new connection (see Run). A connection, new or
+// kept, that reaches another database (another file at the path; another server, catalogue or
+// creation date, as the server reports them at login) fails the use with a DatabaseError of
+// class 08. So does one to a database file that another program
 // has written since this connection's last user was done (its header, and so its change
 // counter, is not as this connection left it), written over in place included.
 class Connection {

@@ -321,10 +321,12 @@ std::string TdsLeftOut() {
 }
 
 #ifdef DRAVOLIN_WITH_TDS
-// The fewest round trips a run can make: one a statement, two for the login (pre-login and
-// login) and two a numbering row (its column query and its insert).
+// The fewest round trips a run can make: one a statement, three for the login (pre-login,
+// login, and the one batch asking the server's own name and the database's creation date, by
+// which a later login knows the database again) and two a numbering row (its column query and
+// its insert).
 std::size_t RoundTripLimit(const EditionPlan& plan) {
-  return plan.statements.size() + 2 * plan.numbering.size() + 2;
+  return plan.statements.size() + 2 * plan.numbering.size() + 3;
 }
 
 // (c): before each run, a fresh endpoint holding the fixture's tables (its T-SQL form) that

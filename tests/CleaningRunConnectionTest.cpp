@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "OpenFiles.h"
 #include "ProductFolder.h"
 #include "db/DatabaseError.h"
+#include "db/FileIdentity.h"
 
 namespace dravolin::cleaning {
 namespace {
@@ -179,13 +182,84 @@ TEST_P(DatabaseFileChanged, EndsTheRunAtTheNextStatementWhateverItsPolicy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, DatabaseFileChanged,
-                         ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
-                                           FileChange{"moved_away_Ignore", ErrorPolicy::Ignore,
-                                                      false},
-                                           FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
-                                           FileChange{"replaced_Ignore", ErrorPolicy::Ignore,
-                                                      true}),
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DatabaseFileChanged,
+    ::testing::Values(FileChange{"moved_away_Abort", ErrorPolicy::Abort, false},
+                      FileChange{"moved_away_Ignore", ErrorPolicy::Ignore, false},
+                      FileChange{"replaced_Abort", ErrorPolicy::Abort, true},
+                      FileChange{"replaced_Ignore", ErrorPolicy::Ignore, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Another program writes the database file between two of the run's statements, the file
+// staying the same one: a backup or cloud-sync program putting an older copy back over it in
+// place, or the product's synchroniser adding a row. The run's connection, kept or made anew
+// after a question, must not go on as if nothing had happened.
+struct Writer {
+  const char* name;
+  bool atQuestion;  // else between two statements on the kept connection
+  bool olderCopy;   // else a row added the way any SQLite program adds it
+};
+void PrintTo(const Writer& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class DatabaseWrittenByAnother : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(DatabaseWrittenByAnother, EndsTheRunBeforeTheNextStatement) {
+  const Writer& w = GetParam();
+  ProductFolder folder(Edition::Bravik, kSchema);
+  std::filesystem::copy_file("produto.db", "antes.db");  // the copy taken before the run
+  const std::optional<db::FileId> id = db::FileIdentity(testing::Utf8(folder.db().path()));
+  ASSERT_TRUE(id);
+  const auto write = [&] {
+    if (w.olderCopy) {
+      std::ifstream in("antes.db", std::ios::binary);
+      const std::string older((std::istreambuf_iterator<char>(in)), {});
+      std::ofstream("produto.db", std::ios::binary | std::ios::trunc) << older;  // in place
+    } else {
+      folder.db().Exec("INSERT INTO c VALUES (7)");
+    }
+    EXPECT_EQ(db::FileIdentity(testing::Utf8(folder.db().path())), id) << "the same file";
+  };
+  BeforeStep progress;
+  if (!w.atQuestion) progress.actions[3] = write;
+  struct WritingOperator final : Operator {
+    std::function<void()> atQuestion;
+    std::vector<Dialog> dialogs;
+    DialogResult MessageBox(const Dialog& dialog) override {
+      dialogs.push_back(dialog);
+      if (dialog.buttons != DialogButtons::YesNo) return DialogResult::Ok;
+      if (atQuestion) atQuestion();
+      return DialogResult::Yes;
+    }
+    void Terminate() override {}
+  } op;
+  if (w.atQuestion) op.atQuestion = write;
+  const PurgePlan plan = {
+      Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
+      Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM b"),
+      Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Ignore, "DELETE FROM c")}, {}),
+      Numbering(kAll, "numdoc", "VD", {})};
+  try {
+    CleaningRun(folder.cn, folder.cmd, folder.numdoc, op, &progress).Execute(plan);
+    ADD_FAILURE() << "the run went on on a database another program had written";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_TRUE(e.IsTransient()) << e.sqlState() << " " << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(op.dialogs.size(), 1u) << "the question, and no completion";
+  // What the other program left is left as it is: nothing more is deleted, no numbering row.
+  ProductDatabase& db = folder.db();
+  EXPECT_EQ(db.Count("a") * 1000 + db.Count("b") * 100 + db.Count("c") * 10 + db.Count("numdoc"),
+            w.olderCopy ? 2110 : 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DatabaseWrittenByAnother,
+                         ::testing::Values(Writer{"older_copy_over_it_between_statements", false,
+                                                  true},
+                                           Writer{"older_copy_over_it_at_a_question", true, true},
+                                           Writer{"row_added_between_statements", false, false},
+                                           Writer{"row_added_at_a_question", true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
@@ -214,8 +288,11 @@ class MaskedPassword {
   // Writes the edition's clear data link reaching `db` with this password, leaving no clear
   // copy of it in the test's own memory.
   void WriteDataLink(const std::string& path, const ProductDatabase& db) const {
+    WriteDataLink(path, db.InitString());
+  }
+  void WriteDataLink(const std::string& path, const std::u16string& initString) const {
     std::u16string text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
-                          db.InitString() + u";Password=";
+                          initString + u";Password=";
     std::vector<unsigned char> bytes;
     bytes.reserve(2 + 2 * (text.size() + masked_.size() + 2));  // never moved: one block to wipe
     bytes.push_back(0xFF), bytes.push_back(0xFE);
@@ -275,19 +352,37 @@ class MaskedPassword {
   std::vector<unsigned char> masked_;
 };
 
+enum class Reaching { Database, MissingFile, ClosedServerPort };
+
 struct SecretEnding {
   const char* name;
   PurgePlan plan;
-  bool databaseThere;
+  Reaching reaching;
 };
 void PrintTo(const SecretEnding& e, std::ostream* os) {
   *os << e.name;
 }
 
+// Answers every box as the scripted operator does, and scans the memory while it is up.
+class ScanningOperator final : public Operator {
+ public:
+  explicit ScanningOperator(const MaskedPassword& password) : password_(password) {}
+  DialogResult MessageBox(const Dialog& dialog) override {
+    copiesWhileUp.push_back(password_.CopiesInMemory());
+    return scripted.MessageBox(dialog);
+  }
+  void Terminate() override { scripted.Terminate(); }
+  ScriptedOperator scripted;
+  std::vector<int> copiesWhileUp;
+
+ private:
+  const MaskedPassword& password_;
+};
+
 class PasswordAfterTheRun : public ::testing::TestWithParam<SecretEnding> {};
 
 // However a run ends, nothing it made from the data link stays behind with the password in
-// it; the next run reads the data link again.
+// it, from the moment the run's last box is shown; the next run reads the data link again.
 TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
 #if defined(__SANITIZE_ADDRESS__) || DRAVOLIN_HAS_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory is far too large to scan";
@@ -295,21 +390,30 @@ TEST_P(PasswordAfterTheRun, NoCopyOfItStaysInTheProcess) {
   const SecretEnding& c = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
   const MaskedPassword password;
-  if (!c.databaseThere) {
+  const bool databaseThere = c.reaching == Reaching::Database;
+  if (c.reaching == Reaching::MissingFile) {
     ProductDatabase missing("naoha.db");
     password.WriteDataLink(folder.ClearPath(), missing);
+  } else if (c.reaching == Reaching::ClosedServerPort) {
+    // Port 1 on loopback refuses at once: the driver (FreeTDS where installed) has had the
+    // password and failed.
+    password.WriteDataLink(folder.ClearPath(),
+                           u"Provider=SQLOLEDB.1;User ID=sa;Data Source=127.0.0.1,1;Connect "
+                           u"Timeout=5");
   } else {
     password.WriteDataLink(folder.ClearPath(), folder.db());
   }
-  ScriptedOperator op;
+  ScanningOperator op(password);
   try {
-    folder.Run(c.plan, op);
+    CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(c.plan);
   } catch (const db::DatabaseError&) {
   }
-  if (c.databaseThere)
+  if (databaseThere)
     ASSERT_EQ(folder.db().Count("a"), 0) << "the run reached the database";
   else
-    ASSERT_EQ(op.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+    ASSERT_EQ(op.scripted.dialogs, std::vector<Dialog>{OpenFailureDialog()});
+  EXPECT_EQ(op.copiesWhileUp, std::vector<int>(op.scripted.dialogs.size(), 0))
+      << "a copy while a box is up";
   EXPECT_EQ(password.CopiesInMemory(), 0);
 }
 
@@ -318,12 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecretEnding{"completed",
                                    {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
                                     Numbering(kAll, "numdoc", "VD", {})},
-                                   true},
+                                   Reaching::Database},
                       SecretEnding{"statement_failed",
                                    {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM a"),
                                     Statement(kAll, ErrorPolicy::Abort, "DELETE FROM naoexiste")},
-                                   true},
-                      SecretEnding{"open_failed", {}, false}),
+                                   Reaching::Database},
+                      SecretEnding{"open_failed", {}, Reaching::MissingFile},
+                      SecretEnding{"open_failed_sql_server", {}, Reaching::ClosedServerPort}),
     [](const auto& p) { return std::string(p.param.name); });
 #endif
 

@@ -53,18 +53,22 @@ std::string Schema(Edition e) {
   return text.str();
 }
 
+// The catalogue the logins land in, with the creation date a server reports for it.
+constexpr const char* kLoja = "catalog Loja created \"2024-05-06 07:08:09.100\"\n";
+
 // A product folder whose clear data link reaches the endpoint, and the window's components.
 // The login lands in Loja, which the data link names too unless told to name none.
 class EndpointFolder {
  public:
   EndpointFolder(Edition edition, const std::string& script,
-                 const std::string& password = "segredo", bool linkNamesCatalog = true)
-      : script_("login sa segredo Loja\ncatalog Loja\n" + script),
+                 const std::string& password = "segredo", bool linkNamesCatalog = true,
+                 const std::string& linkProperties = "")
+      : script_(std::string("login sa segredo Loja\n") + kLoja + script),
         endpoint_(std::make_unique<tds::Endpoint>(tds::Script::Parse(script_))) {
     testing::WriteFile(
         datalink::DataLinkPath(edition, datalink::DataLinkKind::Clear),
         testing::SqlOleDbLink("Persist Security Info=True;User ID=sa;Password=" + password + ";" +
-                              (linkNamesCatalog ? "Initial Catalog=Loja;" : "") +
+                              (linkNamesCatalog ? "Initial Catalog=Loja;" : "") + linkProperties +
                               testing::DataSourceOf(*endpoint_) + "Connect Timeout=5"));
   }
 
@@ -87,9 +91,17 @@ class EndpointFolder {
         tds::Script::Parse(script.empty() ? script_ : script), port);
     return before;
   }
+  // The batches the run sent for its plan: all but the question each login asks the server
+  // about itself.
+  static std::vector<tds::Batch> PlanBatches(const tds::Record& r) {
+    std::vector<tds::Batch> batches;
+    for (const tds::Batch& b : r.batches)
+      if (b.utf8 != db::Connection::kServerIdentityQuery) batches.push_back(b);
+    return batches;
+  }
   static std::vector<std::string> Texts(const tds::Record& r) {
     std::vector<std::string> texts;
-    for (const tds::Batch& b : r.batches) texts.push_back(b.utf8);
+    for (const tds::Batch& b : PlanBatches(r)) texts.push_back(b.utf8);
     return texts;
   }
 
@@ -159,12 +171,16 @@ TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
   EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
   texts.pop_back();
   ASSERT_EQ(texts, expected);
+  const std::vector<tds::Batch> planBatches = EndpointFolder::PlanBatches(r);
   for (std::size_t i = 0; i < expected.size(); ++i)  // UTF-16 on the wire, unit for unit
-    EXPECT_EQ(r.batches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+    EXPECT_EQ(planBatches[i].text, tds::Utf8ToUtf16(expected[i])) << expected[i];
+  // Each login asks the server once which one it is, in one batch; and gets its answer.
+  EXPECT_EQ(r.batches.size() - planBatches.size(), r.logins.size());
   for (const tds::Batch& b : r.batches) EXPECT_EQ(b.catalog, "Loja") << b.utf8;
   EXPECT_EQ(r.changedCatalogs, std::set<std::string>{"Loja"});
   // Every result is read to its end: the driver never has anything to cancel. One round trip
-  // a statement, two a login (pre-login and login), nothing else.
+  // a statement, three a login (pre-login, login, the server's name and the database's
+  // creation date), nothing else.
   for (const std::string& line : r.lines) EXPECT_EQ(line.rfind("attention", 0), std::string::npos);
   EXPECT_EQ(r.roundTrips, static_cast<int>(r.batches.size() + 2 * r.logins.size()));
 
@@ -218,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
     Editions, TdsWholeRun,
     ::testing::Values(
         WholeRun{"Bravik", Edition::Bravik, {}, 131, "DELETE FROM sessoes", "DELETE FROM tblFEAP"},
-        WholeRun{"Tindrel", Edition::Tindrel, {}, 43, "DELETE FROM vendas",
+        WholeRun{"Tindrel",
+                 Edition::Tindrel,
+                 {},
+                 43,
+                 "DELETE FROM vendas",
                  "INSERT INTO fullsync (sync) VALUES (1)"},
         WholeRun{"Quesny", Edition::Quesny, {}, 8, "DELETE FROM vendas", "DELETE FROM caixadia"},
         WholeRun{"Molvera_keep_cards_zero_balance_detach",
@@ -389,8 +409,64 @@ TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
   EXPECT_TRUE(op.dialogs.empty()) << "no completion";
   const tds::Record after = folder.Record();
   EXPECT_EQ(after.logins.size(), 1u);
-  EXPECT_TRUE(after.batches.empty());
+  EXPECT_TRUE(EndpointFolder::Texts(after).empty());
 }
+
+// What comes back on the same address after a restart, with a catalogue of the same name: the
+// same database only if it was created when the run's was, on the same server, or on the
+// failover partner the data link names, which takes the database over with its name and date.
+struct Comeback {
+  const char* name;
+  const char* server;  // the restarted server's script, before its tables
+  const char* linkProperties;
+  bool same;
+};
+void PrintTo(const Comeback& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TdsServerBack : public ::testing::TestWithParam<Comeback> {};
+
+TEST_P(TdsServerBack, GoesOnOnlyOnTheSameDatabase) {
+  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  const Comeback& c = GetParam();
+  EndpointFolder folder(Edition::Bravik, kSmallTables, "segredo", true, c.linkProperties);
+  const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
+                          Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
+                          Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AF")};
+  BeforeStep restart(
+      2, [&] { folder.Restart(std::string("login sa segredo Loja\n") + c.server + kSmallTables); });
+  ScriptedOperator op;
+  try {
+    folder.Run(op, plan, &restart);
+    EXPECT_TRUE(c.same) << "the run went on in another database";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_FALSE(c.same) << e.what();
+    EXPECT_NE(std::string(e.what()).find("A base de dados mudou"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(op.dialogs.size(), c.same ? 1u : 0u) << "the completion only on the same database";
+  const std::vector<std::string> sent =
+      c.same ? std::vector<std::string>{"DELETE FROM AL", "DELETE FROM AF"}
+             : std::vector<std::string>{};
+  EXPECT_EQ(EndpointFolder::Texts(folder.Record()), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, TdsServerBack,
+    ::testing::Values(
+        Comeback{"same_server_and_database", kLoja, "", true},
+        Comeback{"same_catalogue_created_later",
+                 "catalog Loja created \"2025-01-02 03:04:05.600\"\n", "", false},
+        Comeback{"another_server_with_the_same_database",
+                 "server-name OUTRO\ncatalog Loja created \"2024-05-06 07:08:09.100\"\n", "",
+                 false},
+        Comeback{"failover_partner_with_the_same_database",
+                 "server-name PARCEIRO\ncatalog Loja created \"2024-05-06 07:08:09.100\"\n",
+                 "Failover Partner=PARCEIRO;", true},
+        Comeback{"failover_partner_with_another_database",
+                 "server-name PARCEIRO\ncatalog Loja created \"2025-01-02 03:04:05.600\"\n",
+                 "Failover Partner=PARCEIRO;", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A server that stops answering in the middle of a statement: the statement's own time-out
 // ends the run with the driver's message, and nothing more is sent or logged in. Should the
@@ -398,8 +474,8 @@ TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
 // (a lost connection, not a time-out), long before the suite's time-out.
 TEST(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
   if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  EndpointFolder folder(Edition::Bravik,
-                        std::string("idle-timeout 6\n") + kSmallTables + "stall \"DELETE FROM AL\"\n");
+  EndpointFolder folder(Edition::Bravik, std::string("idle-timeout 6\n") + kSmallTables +
+                                             "stall \"DELETE FROM AL\"\n");
   folder.cn.SetCommandTimeoutSeconds(1);  // a short bound, so that the test waits little
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),

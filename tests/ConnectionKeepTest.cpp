@@ -70,11 +70,32 @@ void PrintTo(const Change& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FileChanged : public Keep, public ::testing::WithParamInterface<std::tuple<Change, bool>> {};
+// How the data link names the database file: every form the SQLite3 driver reads.
+enum class Naming { Path, Uri, UriWithAuthority };
+
+void PrintTo(Naming n, std::ostream* os) {
+  *os << (n == Naming::Path ? "path" : n == Naming::Uri ? "uri" : "uri_with_authority");
+}
+
+datalink::Bytes DataLinkNaming(const ProductDatabase& db, Naming naming) {
+  const std::string path = testing::DriverPath(db.path());
+  std::string name = path;
+  if (naming == Naming::Uri) name = "file:" + path + "?mode=rw";
+  if (naming == Naming::UriWithAuthority)
+    name = (path.front() == '/' ? "file://" : "file:///") + path + "?mode=rw&cache=private";
+  std::u16string init =
+      u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3;NoCreat=1;Database=";
+  AppendUtf16FromUtf8(init, name);
+  return testing::WindowsDataLink(init + u";\"");
+}
+
+class FileChanged : public Keep,
+                    public ::testing::WithParamInterface<std::tuple<Change, bool, Naming>> {};
 
 TEST_P(FileChanged, TheNextStatementFailsAndNoOtherFileIsTouched) {
-  const auto& [c, released] = GetParam();
+  const auto& [c, released, naming] = GetParam();
   if (!released) SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
+  cn.SetConnectionString(DataLinkNaming(ProductDatabase("loja.db"), naming));
   cn.Keep();
   Run("DELETE FROM vendas");
   if (released) cn.Release();
@@ -113,10 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        << "isto não é uma base de dados, nem de longe; "
                                           "é só texto com tamanho suficiente para parecer.";
                                  }}),
-        ::testing::Bool()),
+        ::testing::Bool(), ::testing::Values(Naming::Path, Naming::Uri, Naming::UriWithAuthority)),
     [](const auto& p) {
+      const Naming naming = std::get<2>(p.param);
       return std::string(std::get<0>(p.param).name) +
-             (std::get<1>(p.param) ? "_while_released" : "_while_kept");
+             (std::get<1>(p.param) ? "_while_released" : "_while_kept") +
+             (naming == Naming::Path  ? "_path"
+              : naming == Naming::Uri ? "_uri"
+                                      : "_uri_with_authority");
     });
 
 TEST_F(Keep, ANewDescriptionGivesUpWhatWasKeptAndTheDatabaseItWasOn) {

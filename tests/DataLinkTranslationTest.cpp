@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ole_db_over_odbc_quoted",
             WindowsDataLink(u"Provider=MSDASQL.1;Persist Security Info=False;Extended "
                             u"Properties=\"DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;\""),
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;",
-            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=30000;"},
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=15000;",
+            "DRIVER=SQLite3;Database=/srv/loja.db;NoCreat=1;Timeout=15000;"},
         // The SQLite3 driver's busy time-out bounds a wait for a lock; a string with its own
         // keeps it.
         TranslationCase{
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"ole_db_over_odbc_own_database",
                         Utf8("Provider=MSDASQL.1;Initial Catalog=Loja;Extended "
                              "Properties=\"DRIVER=SQLite3;database=/srv/a.db\""),
-                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=30000;",
-                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=30000;"},
+                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=15000;",
+                        "DRIVER=SQLite3;database=/srv/a.db;Timeout=15000;"},
         TranslationCase{
             "unknown_provider",
             Utf8("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\x.mdb;Password=segredo"), kFails,
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuotingCase{"odbc_sqlite3",
                     "Provider=MSDASQL;Extended Properties='DRIVER=SQLite3;Database=/srv/"
                     "loja.db';Password=@",
-                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "Timeout=30000;",
+                    kMicrosoftDrivers, "DRIVER=SQLite3;Database=/srv/loja.db;", "Timeout=15000;",
                     LITERAL_QUOTED},
         QuotingCase{"odbc_unchecked_driver",
                     "Provider=MSDASQL;Extended Properties='DRIVER={PostgreSQL Unicode}';"

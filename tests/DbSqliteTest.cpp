@@ -2,10 +2,11 @@
 // SQLite3 ODBC driver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "ProductDatabase.h"
 #include "db/Command.h"
@@ -149,6 +150,32 @@ TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
   numdoc.Post();  // nothing set: the database's defaults only
   numdoc.Close();
   EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "NULL|NULL|A|2026");
+}
+
+// Another program holds the database locked. The driver waits for a lock once while
+// connecting and twice for a statement (preparing it, then running it); every one of those
+// waits together must end within the command time-out, then the driver's message is shown.
+// Measured from above only, with a wide margin; a bound missed shows up as twice the bound.
+TEST_F(Sqlite, ALockedDatabaseKeepsNoWaitPastTheCommandTimeOut) {
+  constexpr int kBound = 4;
+  constexpr double kMargin = 3.0;
+  cn.SetCommandTimeoutSeconds(kBound);
+  testing::ExclusiveLock lock(db);
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto start = std::chrono::steady_clock::now();
+  cn.Open();
+  ASSERT_LE(since(start), kBound + kMargin) << "connecting waited past the bound";
+  start = std::chrono::steady_clock::now();
+  try {
+    Run("DELETE FROM vendas");
+    ADD_FAILURE() << "the database is locked";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "HYT00") << e.what();
+    EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+  }
+  EXPECT_LE(since(start), kBound + kMargin) << "the statement waited past the bound";
 }
 
 #ifndef _WIN32  // the trace read here is unixODBC's

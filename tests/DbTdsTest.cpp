@@ -66,7 +66,9 @@ TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
   EXPECT_EQ(endpoint.Snapshot().logins.size(), 1u);
 }
 
-TEST(TdsStatement, CarriesTheThirtySecondCommandTimeOut) {
+// FreeTDS waits for a cancel's acknowledgement as long as it waited for the statement: it is
+// given half of the thirty seconds a statement may keep the run waiting.
+TEST(TdsStatement, CarriesHalfTheThirtySecondCommandTimeOut) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   tds::Endpoint endpoint(Accepting());
   Connection cn;
@@ -76,7 +78,7 @@ TEST(TdsStatement, CarriesTheThirtySecondCommandTimeOut) {
   SQLULEN seconds = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(
       SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
-  EXPECT_EQ(seconds, 30u);
+  EXPECT_EQ(seconds, 15u);
 }
 
 TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {

@@ -117,22 +117,30 @@ TEST(TdsBatch, RunsEachStatementInTurn) {
 }
 
 // A syntax error anywhere in a batch keeps all of it from running, as the server compiles the
-// batch before it runs any statement.
-TEST(TdsBatch, WithASyntaxErrorRunsNothing) {
+// batch before it runs any statement; so does T-SQL the endpoint does not run (its own error).
+TEST(TdsBatch, WithASyntaxErrorOrUnsupportedStatementRunsNothing) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
-  tds::Endpoint endpoint(tds::Script::Parse(kShop));
-  Connection cn;
-  cn.SetConnectionString(SqlOleDbLink(Link(endpoint)));
-  Command cmd(cn);
-  cmd.SetCommandText("DELETE FROM vendas; DELETE FROM Clientes WHERE ))) garbage");
-  try {
-    cmd.Execute();
-    FAIL() << "the batch does not compile";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.nativeCode(), 102) << e.what();
+  const struct {
+    const char* batch;
+    int number;
+  } cases[] = {{"DELETE FROM vendas; DELETE FROM Clientes WHERE ))) garbage", 102},
+               {"DELETE FROM vendas; CREATE TABLE t (a int)", 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.batch);
+    tds::Endpoint endpoint(tds::Script::Parse(kShop));
+    Connection cn;
+    cn.SetConnectionString(SqlOleDbLink(Link(endpoint)));
+    Command cmd(cn);
+    cmd.SetCommandText(c.batch);
+    try {
+      cmd.Execute();
+      ADD_FAILURE() << "the batch ran";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.nativeCode(), c.number) << e.what();
+    }
+    EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
+    EXPECT_TRUE(endpoint.Snapshot().changedCatalogs.empty());
   }
-  EXPECT_EQ(endpoint.Query("Loja", "SELECT count(*) FROM vendas")[0][0], "3");
-  EXPECT_TRUE(endpoint.Snapshot().changedCatalogs.empty());
 }
 
 // A scripted failure matches the statement as the server parses it: letter case and the white

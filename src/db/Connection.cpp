@@ -37,7 +37,7 @@ std::vector<OdbcConnectSettings>& Connection::Targets() {
         throw odbc::Diagnose(*env_, "ODBC 3 não disponível");
     }
     target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
-        TranslateDataLink(description_, odbc::InstalledDrivers(*env_)));
+        TranslateDataLink(description_, odbc::InstalledDrivers(*env_), commandTimeoutSeconds_));
   }
   return *target_;
 }
@@ -63,6 +63,7 @@ void Connection::Open() {
 void Connection::TakeBackKept() {
   if (identity_ && !identity_->file.empty() && FileIdentity(identity_->file) != identity_->fileId)
     DatabaseChanged();
+  CheckFileState();
   if (odbc::KnownDead(*dbc_)) {
     Disconnect();
     return;
@@ -99,15 +100,20 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
   // driver manager refuses to free a connected handle, and the connection would leak).
   dbc_ = std::move(dbc);
   idle_ = served_ = false;
+  cancelWaitsAsLong_ = odbc::IsFreeTdsDriver(*dbc_);
   try {
     if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
     if (keeping_) {
       Identity identity = IdentityOf(*dbc_);
-      if (!identity_)
+      if (!identity_) {
         identity_ = std::move(identity);
-      else if (identity != *identity_)
+        NoteFileState();
+      } else if (!identity.SameDatabase(*identity_, target.failoverPartner)) {
         DatabaseChanged();
+      } else {
+        CheckFileState();
+      }
     }
   } catch (...) {
     Disconnect();
@@ -122,11 +128,36 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   identity.server =
       odbc::InfoText(dbc, SQL_DBMS_NAME, "") + ' ' + odbc::InfoText(dbc, SQL_DBMS_VER, "");
   identity.database = odbc::InfoText(dbc, SQL_DATABASE_NAME, "");
-  if (const std::optional<FileId> id = FileIdentity(identity.database)) {
-    identity.file = identity.database;
+  // The SQLite3 driver names the database as the data link did (a path, relative or not, or a
+  // "file:" URI); SQLite itself says which file it opened, without any exchange with a server.
+  std::string file = identity.database;
+  if (odbc::IsSqliteDriver(dbc)) {
+    const std::vector<std::string> main =
+        odbc::FirstRow(dbc, "PRAGMA database_list", DriverQueryTimeoutSeconds());
+    file = main.size() >= 3 ? main[2] : std::string();
+  } else {
+    // A server also says which one it is, and when the database was created: a server restarted
+    // on the same address with a catalogue of the same name is not taken for the same one. One
+    // batch, one round trip more a login.
+    const std::vector<std::string> own =
+        odbc::FirstRow(dbc, kServerIdentityQuery, DriverQueryTimeoutSeconds());
+    if (own.size() == 2) identity.serverName = own[0], identity.created = own[1];
+  }
+  if (const std::optional<FileId> id = FileIdentity(file)) {
+    identity.file = file;
     identity.fileId = *id;
   }
   return identity;
+}
+
+void Connection::NoteFileState() noexcept {
+  if (identity_ && !identity_->file.empty()) fileState_ = ReadFileStart(identity_->file);
+}
+
+void Connection::CheckFileState() {
+  if (identity_ && !identity_->file.empty() && fileState_ &&
+      ReadFileStart(identity_->file) != *fileState_)
+    DatabaseChanged();
 }
 
 void Connection::DatabaseChanged() {
@@ -146,24 +177,33 @@ void Connection::Disconnect() noexcept {
 
 void Connection::Close() noexcept {
   if (!dbc_ || users_ > 0) return;
-  if (keeping_)
+  if (keeping_) {
     idle_ = true;
-  else
+    NoteFileState();
+  } else {
     Disconnect();
+  }
 }
 
 void Connection::Keep() {
   keeping_ = true;
-  if (dbc_ && !identity_) identity_ = IdentityOf(*dbc_);
+  if (dbc_ && !identity_) {
+    identity_ = IdentityOf(*dbc_);
+    NoteFileState();
+  }
 }
 
 void Connection::Release() noexcept {
-  if (users_ == 0) Disconnect();
+  if (users_ > 0) return;
+  const bool connected = dbc_ != nullptr;
+  Disconnect();
+  if (connected) NoteFileState();  // a driver may write the file as it lets it go
 }
 
 void Connection::Forget() noexcept {
   keeping_ = false;
   identity_.reset();
+  fileState_.reset();
   if (users_ == 0) Disconnect();
   WipeDescription();
 }
@@ -183,6 +223,11 @@ void Connection::Run(bool repeatable, const std::function<void()>& work) {
     }
     Disconnect();  // lost: the next round connects anew
   }
+}
+
+unsigned Connection::DriverQueryTimeoutSeconds() const noexcept {
+  if (!cancelWaitsAsLong_ || commandTimeoutSeconds_ == 0) return commandTimeoutSeconds_;
+  return commandTimeoutSeconds_ < 2 ? 1 : commandTimeoutSeconds_ / 2;
 }
 
 const Handle& Connection::dbc() const {

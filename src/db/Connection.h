@@ -25,12 +25,20 @@ struct OdbcConnectSettings;
 // use, and the database reached when keeping started is the only one the connection may reach
 // until Forget. A kept connection is taken back without any exchange with the server: unless
 // the driver knows it to be lost, or (for a database in a file) another file stands at the
-// path, it is used as it is, and a repeatable piece of work that then finds it lost runs once
-// more on a new connection (see Run). A connection, new or kept, that reaches another database
-// (another file at the path; another server or catalogue, as the login reports them) fails the
-// use with a DatabaseError of class 08.
+// path or another program has written it, it is used as it is, and a repeatable piece of work
+// that then finds it lost runs once more on a new connection (see Run). A connection, new or
+// kept, that reaches another database (another file at the path; another server, catalogue or
+// creation date, as the server reports them at login) fails the use with a DatabaseError of
+// class 08. So does one to a database file that another program
+// has written since this connection's last user was done (its header, and so its change
+// counter, is not as this connection left it), written over in place included.
 class Connection {
  public:
+  // What a connection to a server asks once it has logged in, to know the database again on a
+  // later login: the server's own name and the database's creation date.
+  static constexpr const char* kServerIdentityQuery =
+      "SELECT @@SERVERNAME, create_date FROM sys.databases WHERE name = DB_NAME()";
+
   Connection();
   ~Connection();
   Connection(const Connection&) = delete;
@@ -60,8 +68,14 @@ class Connection {
   // made from it. The next use needs a new description.
   void Forget() noexcept;
 
+  // How long a statement may keep the run waiting, the driver's cancel of it included (with
+  // SQLite, a wait for another program's lock; set before the description's first use).
   unsigned CommandTimeoutSeconds() const noexcept { return commandTimeoutSeconds_; }
   void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeoutSeconds_ = seconds; }
+  // The query time-out the driver is given for that: FreeTDS, once its time-out has passed,
+  // sends a cancel and waits as long again for the server to acknowledge it, so it gets half
+  // (at least a second).
+  unsigned DriverQueryTimeoutSeconds() const noexcept;
 
   // Runs `work` while holding the connection. When `work` fails with a connection failure
   // (class 08) on a kept connection, and `repeatable` says that running it twice leaves the
@@ -89,10 +103,18 @@ class Connection {
  private:
   // Which database a connection reaches.
   struct Identity {
-    std::string server, database;
-    std::string file;  // the database file the driver names, when it is one
+    std::string server, database;     // product and version; catalogue
+    std::string serverName, created;  // a server's own name; the database's creation date
+    std::string file;                 // the database file the driver names, when it is one
     FileId fileId;
-    bool operator==(const Identity&) const = default;
+    // The same database: the same catalogue created at the same time (the same file), on the
+    // same server, or on another one where the link names a failover partner, which takes the
+    // database over with its name and creation date.
+    bool SameDatabase(const Identity& fixed, bool mayFailOver) const {
+      return database == fixed.database && created == fixed.created && file == fixed.file &&
+             fileId == fixed.fileId &&
+             (mayFailOver || (server == fixed.server && serverName == fixed.serverName));
+    }
   };
 
   void Connect();
@@ -102,6 +124,8 @@ class Connection {
   void WipeDescription() noexcept;
   std::vector<OdbcConnectSettings>& Targets();
   Identity IdentityOf(const odbc::Handle& dbc) const;
+  void NoteFileState() noexcept;
+  void CheckFileState();
   [[noreturn]] void DatabaseChanged();
 
   std::unique_ptr<odbc::Handle> env_;
@@ -115,7 +139,10 @@ class Connection {
   bool keeping_ = false;
   bool idle_ = false;                 // dbc_ is kept for the next use, held by no one
   bool served_ = false;               // dbc_ has served a use that has ended
+  bool cancelWaitsAsLong_ = false;    // dbc_'s driver waits for a cancel as long as for a statement
   std::optional<Identity> identity_;  // the database fixed by Keep
+  // Its file's start as the connection last left it: after the last user, or on giving it up.
+  std::optional<FileStart> fileState_;
 };
 
 }  // namespace dravolin::db

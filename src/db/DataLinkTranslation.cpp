@@ -173,7 +173,8 @@ bool HasOdbcKeyword(std::string_view s, std::initializer_list<std::string_view> 
   return FindOdbcValue(s, keywords).has_value();
 }
 
-void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) {
+void TranslatePassThrough(const InitProperties& p, unsigned commandTimeoutSeconds,
+                          OdbcConnectSettings& target) {
   const SecretString* ext = p.Find("extended properties");
   const std::string_view odbc = ext ? std::string_view(*ext) : std::string_view{};
   SecretString& out = target.connectionString.str();
@@ -216,9 +217,10 @@ void TranslatePassThrough(const InitProperties& p, OdbcConnectSettings& target) 
   if (catalog && !catalog->empty() && !HasOdbcKeyword(odbc, {"DATABASE"}))
     AppendPair(out, "Database", *catalog, dialect);
   // The SQLite3 driver ignores the query time-out; its busy time-out (milliseconds) bounds a
-  // wait for another program's lock instead.
+  // wait for another program's lock instead. It waits that long once at connect, but twice for
+  // a statement (preparing it, then running it): half the command time-out each.
   if (driver && ContainsNoCase(*driver, "sqlite3") && !HasOdbcKeyword(odbc, {"TIMEOUT"}))
-    AppendPair(out, "Timeout", std::to_string(kDefaultCommandTimeoutSeconds * 1000), dialect);
+    AppendPair(out, "Timeout", std::to_string(commandTimeoutSeconds * 1000 / 2), dialect);
 }
 
 // ---- SQL Server: one table of drivers, one of providers -------------------------------------
@@ -615,8 +617,10 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
     }
   }
   if (const SecretString* partner = FindAny(p, {"failover partner", "failoverpartner"});
-      partner && (d.keywords & kFailoverPartner))
-    AppendPair(out, "Failover_Partner", *partner, dialect);
+      partner && !partner->empty()) {
+    target.failoverPartner = true;
+    if (d.keywords & kFailoverPartner) AppendPair(out, "Failover_Partner", *partner, dialect);
+  }
   if (d.keywords & kMultiSubnetFailover) {
     if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
       AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);
@@ -673,8 +677,9 @@ std::vector<const DriverRow*> DriverOrder(const ProviderRow& provider, const Ini
 
 }  // namespace
 
-std::vector<OdbcConnectSettings> TranslateDataLink(
-    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers) {
+std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> document,
+                                                   const std::vector<std::string>& installedDrivers,
+                                                   unsigned commandTimeoutSeconds) {
   const std::optional<SecretText> text = DecodeDataLinkDocument(document);
   if (!text) Unusable("o ficheiro não é texto");
   const std::optional<SecretText> init = FindInitString(text->str());
@@ -695,7 +700,7 @@ std::vector<OdbcConnectSettings> TranslateDataLink(
     OdbcConnectSettings& target = targets.emplace_back();
     target.loginTimeoutSeconds = loginTimeout;
     try {
-      TranslatePassThrough(*props, target);
+      TranslatePassThrough(*props, commandTimeoutSeconds, target);
     } catch (const Uncarriable& u) {
       Unusable(u.why);
     }

@@ -28,6 +28,8 @@ struct OdbcConnectSettings {
   // drivers take it as UTF-16 there, where FreeTDS would read a narrow one in Latin-1 (its
   // ClientCharset applies only after the string has been read). On Windows every call is wide.
   bool wideConnect = false;
+  // The link names a failover partner: another server may take the database over.
+  bool failoverPartner = false;
 };
 
 // Translates a data link document. `installedDrivers` are the driver names the driver manager
@@ -41,8 +43,11 @@ struct OdbcConnectSettings {
 // carry it (a value it cannot read, an encryption or certificate check it cannot give), or a
 // value holding ";", "{" or "}" for a driver not known to read braced values (the SQLite3
 // driver, a data source name). The message never contains anything from the document.
+// `commandTimeoutSeconds` bounds a statement where the driver takes its bound from the string
+// (the SQLite3 driver's wait for a lock).
 std::vector<OdbcConnectSettings> TranslateDataLink(
-    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers);
+    std::span<const std::byte> document, const std::vector<std::string>& installedDrivers,
+    unsigned commandTimeoutSeconds = kDefaultCommandTimeoutSeconds);
 
 // Whether a failure to connect through one driver may not happen through another: the TLS
 // handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,

@@ -5,8 +5,11 @@
 
 namespace dravolin::db {
 
-std::optional<FileId> FileIdentity(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+namespace {
+
+// Opens the file a driver names, with every sharing mode, so that no program using the
+// database is disturbed.
+UniqueFileHandle OpenShared(const std::string& path, DWORD access) {
   std::wstring name;
   // A driver under Wine may be the host's and name a Unix path; Wine reaches it by this prefix.
   if (path.front() == '/') name = L"\\\\?\\unix";
@@ -14,11 +17,17 @@ std::optional<FileId> FileIdentity(const std::string& path) {
   if (path.front() == '/')
     for (wchar_t& c : name)
       if (c == L'/') c = L'\\';
-  // No access asked for, only the file's information; every sharing mode, so that no program
-  // using the database is disturbed.
-  const UniqueFileHandle file(
-      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return UniqueFileHandle(CreateFileW(name.c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+std::optional<FileId> FileIdentity(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  // No access asked for, only the file's information.
+  const UniqueFileHandle file = OpenShared(path, 0);
   if (!file) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info) ||
@@ -26,6 +35,26 @@ std::optional<FileId> FileIdentity(const std::string& path) {
     return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+FileStart ReadFileStart(const std::string& path) noexcept {
+  FileStart start;
+  if (path.empty()) return start;
+  try {
+    const UniqueFileHandle file = OpenShared(path, GENERIC_READ);
+    if (!file) return start;
+    while (start.size < FileStart::kSize) {
+      DWORD n = 0;
+      if (!ReadFile(file.get(), start.bytes.data() + start.size,
+                    static_cast<DWORD>(FileStart::kSize - start.size), &n, nullptr) ||
+          n == 0)
+        break;
+      start.size += n;
+    }
+  } catch (...) {  // the name could not be converted: nothing read
+    start.size = 0;
+  }
+  return start;
 }
 
 }  // namespace dravolin::db

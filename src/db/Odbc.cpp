@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/AsciiCase.h"
 #include "common/Utf.h"
 
 namespace dravolin::db::odbc {
@@ -178,7 +179,7 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
 }
 
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
-  Char text[1024] = {};  // room for a database file's path
+  Char text[1024] = {};   // room for a database file's path
   SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
 #ifdef _WIN32
   const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
@@ -187,6 +188,44 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 #endif
   if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
   return FromDriver(text, std::size(text));
+}
+
+bool IsSqliteDriver(const Handle& dbc) {
+  return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "sqlite3odbc");
+}
+
+bool IsFreeTdsDriver(const Handle& dbc) {
+  return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "tdsodbc");
+}
+
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql,
+                                  unsigned timeoutSeconds) {
+  const Handle stmt(SQL_HANDLE_STMT, dbc.get());
+  SetAttribute(stmt, SQL_ATTR_QUERY_TIMEOUT, timeoutSeconds);
+  std::vector<std::string> row;
+  SQLRETURN rc = ExecDirect(stmt, sql);
+  if (!SQL_SUCCEEDED(rc)) return row;
+  bool failed = false;
+  do {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.get(), &columns))) columns = 0;
+    while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt.get()))) {
+      for (SQLUSMALLINT c = 1; row.size() < static_cast<std::size_t>(columns); ++c) {
+        Char text[1024] = {};  // room for a database file's path
+        SQLLEN length = 0;
+#ifdef _WIN32
+        constexpr SQLSMALLINT kType = SQL_C_WCHAR;
+#else
+        constexpr SQLSMALLINT kType = SQL_C_CHAR;
+#endif
+        failed |= !SQL_SUCCEEDED(SQLGetData(stmt.get(), c, kType, text, sizeof text, &length));
+        row.push_back(length == SQL_NULL_DATA ? std::string() : FromDriver(text, std::size(text)));
+      }
+    }
+    failed |= columns > 0 && rc != SQL_NO_DATA;
+  } while (SQL_SUCCEEDED(rc = SQLMoreResults(stmt.get())));
+  if (failed || rc != SQL_NO_DATA) row.clear();
+  return row;
 }
 
 bool KnownDead(const Handle& dbc) noexcept {

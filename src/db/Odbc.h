@@ -56,6 +56,15 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column);
 // A text item of SQLGetInfo; `fallback` when the driver does not answer.
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback);
 
+// Whether the connection's driver is the SQLite3 one ("libsqlite3odbc.so", "sqlite3odbc.dll").
+bool IsSqliteDriver(const Handle& dbc);
+// Whether it is FreeTDS ("libtdsodbc.so", "tdsodbc.dll").
+bool IsFreeTdsDriver(const Handle& dbc);
+// The first row that `sql` gives on the connection, every column as text (a null as empty),
+// within `timeoutSeconds`; every result is read to its end, so that the driver has nothing to
+// cancel. Empty when it fails or gives no row.
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds);
+
 // Whether the driver knows the connection to be lost, asked without an exchange with the
 // server. A driver that cannot say is taken at its word that nothing is known: false.
 bool KnownDead(const Handle& dbc) noexcept;

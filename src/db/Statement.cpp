@@ -2,22 +2,11 @@
 
 #include <string>
 
-#include "common/AsciiCase.h"
-
 namespace dravolin::db {
-
-namespace {
-
-// Whether the connection's driver is the SQLite3 one ("libsqlite3odbc.so", "sqlite3odbc.dll").
-bool IsSqliteDriver(const odbc::Handle& dbc) {
-  return ContainsNoCase(odbc::InfoText(dbc, SQL_DRIVER_NAME, ""), "sqlite3odbc");
-}
-
-}  // namespace
 
 Statement::Statement(const Connection& cn) : dbc_(cn.dbc()), stmt_(SQL_HANDLE_STMT, dbc_.get()) {
   // Not every driver has a query time-out; one that refuses it simply runs without.
-  odbc::SetAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT, cn.CommandTimeoutSeconds());
+  odbc::SetAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT, cn.DriverQueryTimeoutSeconds());
 }
 
 void Statement::ExecDirect(std::string_view sql) {
@@ -30,7 +19,7 @@ void Statement::Fail() const {
   constexpr long kSqliteBusy = 5, kSqliteLocked = 6;
   if (error.sqlState() == "HY000" &&
       (error.nativeCode() == kSqliteBusy || error.nativeCode() == kSqliteLocked) &&
-      IsSqliteDriver(dbc_))
+      odbc::IsSqliteDriver(dbc_))
     throw DatabaseError(error.what(), "HYT00", error.nativeCode());
   // Some drivers report a connection dropped in the middle of a statement only as a
   // warning-class failure of that statement (FreeTDS: 01000 "Unexpected EOF from the

@@ -281,7 +281,9 @@ constexpr std::uint8_t kTlsHandshakeRecord = 0x16;  // the first byte of a TLS C
 // ---- a connection -------------------------------------------------------------------------
 
 struct Endpoint::Session {
-  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {}
+  Session(Endpoint& e, int i, SocketHandle s) : ep(e), id(i), socket(s) {
+    context.spid = 50 + i;  // user sessions' ids start past the server's own
+  }
   Endpoint& ep;
   int id;
   SocketHandle socket;
@@ -296,6 +298,7 @@ struct Endpoint::Session {
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
   bool preloginSeen = false;
+  Context context;  // what the next statement's system functions read
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -429,7 +432,7 @@ struct Endpoint::Session {
       t.U8(e.state);
       t.U8(e.severity);
       t.UsVarchar(e.text);
-      t.BVarchar("DRAVOLIN-TDS");
+      t.BVarchar(ep.script_.serverName);
       t.BVarchar("");
       if (Tds72())
         t.U32(1);
@@ -727,13 +730,15 @@ struct Endpoint::Session {
       Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
     };
     if (statements.empty()) done(kDoneFinal, 0, true);
-    // A batch that does not compile runs none of its statements.
+    // A batch that does not compile, or holds T-SQL the engine does not run, runs none of
+    // its statements.
     for (const std::string& statement : statements) {
-      if (const auto e = ep.engine_->CompileError(database, statement)) {
-        Error(w, *e);
+      if (const auto o = ep.engine_->CompileCheck(database, statement)) {
+        if (!o->unsupported.empty()) return Unsupported(o->unsupported);
+        Error(w, *o->error);
         Done(w, kDoneError);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e->number) + " " +
-                Quote(e->text));
+        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o->error->number) +
+                " " + Quote(o->error->text));
         return Send(std::move(w.bytes()));
       }
     }
@@ -758,7 +763,9 @@ struct Endpoint::Session {
                 " " + Quote(rule->error.text));
         break;
       }
-      const Outcome o = ep.engine_->Run(database, statement);
+      const Outcome o = ep.engine_->Run(database, statement, context);
+      context.rowCount = o.counted ? o.rows : 0;
+      if (o.identity) context.identity = o.identity;
       if (!o.unsupported.empty()) {
         {
           std::lock_guard lock(ep.mutex_);
@@ -964,8 +971,9 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
 #ifdef _WIN32
   static WinsockUser winsock;
 #endif
+  engine_->SetServerName(script_.serverName);
   for (const Script::Catalog& c : script_.catalogs) {
-    engine_->AddCatalog(c.name);
+    engine_->AddCatalog(c.name, c.created);
     const std::string name = *engine_->FindCatalog(c.name);
     for (const Script::Content& item : c.content) {
       switch (item.kind) {
@@ -1119,9 +1127,9 @@ void Endpoint::BrowserLoop() {
     Note("browser request=" + std::to_string(kind) + " instance=" + Quote(name));
     // CLNT_BCAST_EX (2), CLNT_UCAST_EX (3): every instance; CLNT_UCAST_INST (4): that one.
     if (!(kind == 2 || kind == 3 || (kind == 4 && EqualsNoCase(name, script_.instance)))) continue;
-    const std::string data = "ServerName;DRAVOLIN-TDS;InstanceName;" + script_.instance +
-                             ";IsClustered;No;Version;16.0.1000.6;tcp;" + std::to_string(port_) +
-                             ";;";
+    const std::string data = "ServerName;" + script_.serverName + ";InstanceName;" +
+                             script_.instance + ";IsClustered;No;Version;16.0.1000.6;tcp;" +
+                             std::to_string(port_) + ";;";
     std::string reply = {'\x05', static_cast<char>(data.size() & 0xFF),
                          static_cast<char>(data.size() >> 8)};
     reply += data;

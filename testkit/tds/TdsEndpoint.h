@@ -35,8 +35,10 @@ namespace dravolin::testing::tds {
 //                               the catalogue it lands in (default master); no login line:
 //                               every user and password is accepted
 //   user NAME / password TEXT   the same as one login line (the two together)
-//   catalog NAME                a catalogue (database) that exists; master always does. The
-//                               table and sql lines after it fill it:
+//   catalog NAME [created "YYYY-MM-DD hh:mm:ss[.fff]"]   a catalogue (database) that
+//                               exists, and its creation date in sys.databases (default: when
+//                               the endpoint started); master always does. The table and sql
+//                               lines after it fill it:
 //   table NAME (DEFINITIONS) [rows N]   a table in T-SQL: columns with their types, NULL /
 //                               NOT NULL, DEFAULT, IDENTITY, PRIMARY KEY, UNIQUE, REFERENCES,
 //                               and table constraints; rows N: N rows of the defaults
@@ -48,6 +50,8 @@ namespace dravolin::testing::tds {
 //                               cannot encrypt (or sends its LOGIN7 without a PRELOGIN) is
 //                               closed before its login is read; not-supported closes a client
 //                               that demands encryption after its PRELOGIN answer
+//   server-name NAME            the server's name (@@SERVERNAME, SERVERPROPERTY('ServerName'),
+//                               SQL Browser answers; default DRAVOLIN-TDS)
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
@@ -73,6 +77,7 @@ struct Script {
   struct Catalog {
     std::string name;
     std::vector<Content> content;
+    std::string created;  // "YYYY-MM-DD hh:mm:ss.fff", or empty: when the endpoint started
   };
   enum class Action { Fail, Drop, Stall };
   struct Rule {
@@ -86,6 +91,7 @@ struct Script {
   std::vector<Account> logins;
   std::vector<Catalog> catalogs;
   Encryption encryption = Encryption::NotSupported;
+  std::string serverName = "DRAVOLIN-TDS";
   std::string instance;
   std::vector<Rule> rules;
   bool stallLogin = false;

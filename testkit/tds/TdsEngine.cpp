@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <set>
 #include <stdexcept>
 
@@ -148,6 +149,22 @@ bool SqliteOnly(const Token& t) {
   return false;
 }
 
+// The words that start a T-SQL statement (the ones this engine does not run included).
+bool StatementWord(const Token& t) {
+  static const char* words[] = {
+      "SELECT",      "INSERT",   "UPDATE",   "DELETE",    "TRUNCATE",   "MERGE",  "CREATE",
+      "ALTER",       "DROP",     "EXEC",     "EXECUTE",   "DECLARE",    "BEGIN",  "END",
+      "COMMIT",      "ROLLBACK", "SAVE",     "WHILE",     "IF",         "ELSE",   "PRINT",
+      "RAISERROR",   "THROW",    "WITH",     "GRANT",     "REVOKE",     "DENY",   "BACKUP",
+      "RESTORE",     "DBCC",     "BULK",     "OPEN",      "CLOSE",      "FETCH",  "DEALLOCATE",
+      "RETURN",      "WAITFOR",  "GOTO",     "BREAK",     "CONTINUE",   "KILL",   "CHECKPOINT",
+      "RECONFIGURE", "SHUTDOWN", "READTEXT", "WRITETEXT", "UPDATETEXT", "REVERT", "ENABLE",
+      "DISABLE",     "SET",      "USE",      "GO"};
+  for (const char* w : words)
+    if (t.Is(w)) return true;
+  return false;
+}
+
 // The set options a client sends at connect time or around its statements.
 bool KnownSetOption(std::string_view option) {
   static const char* options[] = {"NOCOUNT",
@@ -261,6 +278,8 @@ struct Engine::Catalog {
     bool identity = false;
   };
   std::string name;
+  std::string created;  // sys.databases' create_date
+  int id = 1;           // and database_id
   sqlite3* db = nullptr;
   // declared tables: lower-case table -> lower-case column -> meta
   std::map<std::string, std::map<std::string, ColumnMeta>> tables;
@@ -287,14 +306,34 @@ struct Engine::Catalog {
 };
 
 Engine::Engine() {
-  AddCatalog("master");
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.000", &utc);
+  started_ = text;
+  AddCatalog("master", "2003-04-08 09:13:36.390");
 }
 Engine::~Engine() = default;
 
-void Engine::AddCatalog(const std::string& name) {
+void Engine::AddCatalog(const std::string& name, const std::string& created) {
   std::lock_guard lock(mutex_);
   auto& c = catalogs_[Lower(name)];
-  if (!c) c = std::make_unique<Catalog>(name);
+  if (c) return;
+  // master is 1; tempdb, model and msdb (2 to 4) are not kept here; the rest follow from 5.
+  const int id = catalogs_.size() == 1 ? 1 : static_cast<int>(catalogs_.size()) + 3;
+  c = std::make_unique<Catalog>(name);
+  c->id = id;
+  c->created = created.empty() ? started_ : created;
+}
+
+void Engine::SetServerName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  serverName_ = name;
 }
 
 std::optional<std::string> Engine::FindCatalog(std::string_view name) const {
@@ -311,6 +350,18 @@ std::vector<std::string> Engine::Catalogs() const {
   return out;
 }
 
+std::string Engine::DatabasesView() const {
+  std::vector<const Catalog*> byId;
+  for (const auto& [key, c] : catalogs_) byId.push_back(c.get());
+  std::sort(byId.begin(), byId.end(), [](auto* a, auto* b) { return a->id < b->id; });
+  std::string view;
+  for (const Catalog* c : byId)
+    view += std::string(view.empty() ? "(SELECT " : " UNION ALL SELECT ") + QuoteString(c->name) +
+            " COLLATE NOCASE" + " AS name, " + std::to_string(c->id) + " AS database_id, " +
+            QuoteString(c->created) + " AS create_date";
+  return view + ")";
+}
+
 Engine::Catalog& Engine::Get(const std::string& catalog) {
   const auto it = catalogs_.find(Lower(catalog));
   if (it == catalogs_.end()) throw std::runtime_error("no catalogue " + catalog);
@@ -322,10 +373,77 @@ namespace {
 // Translates the words of a statement (or of a declaration's part) into SQLite's SQL: names
 // quoted its way, dbo. and the catalogue's own prefix dropped. Sets `error` or `unsupported`
 // when it cannot.
+// A word that goes on a statement after a table's name, rather than naming an alias.
+bool IsClauseWord(const Token& t) {
+  static const char* words[] = {"WHERE", "ORDER", "GROUP",  "HAVING",    "JOIN",
+                                "INNER", "LEFT",  "RIGHT",  "FULL",      "CROSS",
+                                "OUTER", "UNION", "EXCEPT", "INTERSECT", "ON"};
+  for (const char* w : words)
+    if (t.Is(w)) return true;
+  return false;
+}
+
+// What the system functions and views of a statement read: the server's, the connection's.
+struct System {
+  std::string serverName;
+  std::string databases;  // sys.databases as SQLite's SQL
+  Context context;
+};
+
+// The value of SERVERPROPERTY(name), as SQLite's SQL.
+std::string ServerProperty(const System& s, std::string_view name) {
+  if (Same(name, "ProductVersion")) return "'16.0.1000.6'";
+  if (Same(name, "ProductLevel")) return "'RTM'";
+  if (Same(name, "Edition")) return "'Developer Edition (64-bit)'";
+  if (Same(name, "EngineEdition")) return "3";
+  if (Same(name, "ServerName") || Same(name, "MachineName")) return QuoteString(s.serverName);
+  if (Same(name, "Collation")) return "'Latin1_General_CI_AS'";
+  return "NULL";  // as a server answers a property it does not know
+}
+
+std::string IdentityValue(const Context& c) {
+  return c.identity ? std::to_string(*c.identity) : "NULL";
+}
+
+// @@NAME, as SQLite's SQL; nothing when the endpoint does not answer it.
+std::optional<std::string> GlobalVariable(const System& s, std::string_view name) {
+  if (Same(name, "@@SERVERNAME")) return QuoteString(s.serverName);
+  if (Same(name, "@@VERSION"))
+    return QuoteString("tds_endpoint 16.0.1000.6 (X64), a scripted SQL Server stand-in for tests");
+  if (Same(name, "@@SPID")) return std::to_string(s.context.spid);
+  if (Same(name, "@@TRANCOUNT")) return "0";
+  if (Same(name, "@@ROWCOUNT")) return std::to_string(s.context.rowCount);
+  if (Same(name, "@@IDENTITY")) return IdentityValue(s.context);
+  if (Same(name, "@@MAX_PRECISION")) return "38";
+  if (Same(name, "@@LANGUAGE")) return "'us_english'";
+  if (Same(name, "@@ERROR")) return "0";
+  return std::nullopt;
+}
+
 struct Translator {
   const std::string& catalog;
   std::optional<ServerError> error;
   std::string unsupported;
+  const System* system = nullptr;  // none: no system functions (a table's declaration)
+
+  // A system function call at t[i] (NAME ( [argument] )): its value as SQLite's SQL, and the
+  // index of its ")" in `end`.
+  std::optional<std::string> SystemFunction(const std::vector<Token>& t, std::size_t i,
+                                            std::size_t to, std::size_t& end) const {
+    if (!system || i + 2 >= to || !t[i + 1].IsPunct("(")) return std::nullopt;
+    if (t[i + 2].IsPunct(")")) {
+      end = i + 2;
+      if (t[i].Is("DB_NAME")) return QuoteString(catalog);
+      if (t[i].Is("SCOPE_IDENTITY")) return IdentityValue(system->context);
+      return std::nullopt;
+    }
+    if (t[i].Is("SERVERPROPERTY") && i + 3 < to && t[i + 2].kind == Token::String &&
+        t[i + 3].IsPunct(")")) {
+      end = i + 3;
+      return ServerProperty(*system, t[i + 2].value);
+    }
+    return std::nullopt;
+  }
 
   std::string Words(const std::vector<Token>& t, std::size_t from, std::size_t to) {
     std::string out;
@@ -353,6 +471,15 @@ struct Translator {
           parts.erase(parts.begin(), parts.begin() + 2);
         } else if (Same(parts[0], "dbo")) {
           parts.erase(parts.begin());
+        } else if (system && parts.size() == 2 && Same(parts[0], "sys") &&
+                   Same(parts[1], "databases")) {
+          // The view in place of the name; named "databases" unless an alias follows.
+          out += system->databases;
+          const bool alias = j < to && (t[j].kind == Token::Ident ||
+                                        (t[j].kind == Token::Word && !IsClauseWord(t[j])));
+          if (!alias) out += " AS \"databases\"";
+          i = j - 1;
+          continue;
         } else if (Same(parts[0], "sys") || Same(parts[0], "INFORMATION_SCHEMA")) {
           unsupported = "the catalogue views (" + parts[0] + "." + parts[1] + ")";
           break;
@@ -371,8 +498,14 @@ struct Translator {
         case Token::String:
           out += QuoteString(k.value);
           break;
-        case Token::Word:
-          if (k.value[0] == '@') {
+        case Token::Word: {
+          std::size_t end = 0;
+          if (system && k.value.rfind("@@", 0) == 0 && GlobalVariable(*system, k.value)) {
+            out += *GlobalVariable(*system, k.value);
+          } else if (const auto value = SystemFunction(t, i, to, end)) {
+            out += *value;
+            i = end;
+          } else if (k.value[0] == '@') {
             unsupported = "variables and system functions (" + k.value + ")";
           } else if (k.value[0] == '#') {
             unsupported = "temporary tables (" + k.value + ")";
@@ -391,6 +524,7 @@ struct Translator {
             out += k.value;
           }
           break;
+        }
         default:
           out += k.value;
       }
@@ -560,18 +694,20 @@ std::string FirstPart(const std::string& s) {
 
 }  // namespace
 
-Outcome Engine::Run(const std::string& catalog, std::string_view statement) {
-  return Execute(catalog, statement, false);
+Outcome Engine::Run(const std::string& catalog, std::string_view statement,
+                    const Context& context) {
+  return Execute(catalog, statement, false, context);
 }
 
-std::optional<ServerError> Engine::CompileError(const std::string& catalog,
-                                                std::string_view statement) {
-  const Outcome o = Execute(catalog, statement, true);
-  if (o.error && o.error->severity == 15) return o.error;
+std::optional<Outcome> Engine::CompileCheck(const std::string& catalog,
+                                            std::string_view statement) {
+  Outcome o = Execute(catalog, statement, true, {});
+  if ((o.error && o.error->severity == 15) || !o.unsupported.empty()) return o;
   return std::nullopt;
 }
 
-Outcome Engine::Execute(const std::string& catalog, std::string_view statement, bool trial) {
+Outcome Engine::Execute(const std::string& catalog, std::string_view statement, bool trial,
+                        const Context& context) {
   Outcome o;
   const Lexed lexed = Lex(statement);
   if (lexed.error) {
@@ -636,6 +772,9 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   const bool select = head.Is("SELECT"), insert = head.Is("INSERT"), update = head.Is("UPDATE"),
              del = head.Is("DELETE"), truncate = head.Is("TRUNCATE");
   if (!(select || insert || update || del || truncate)) {
+    // A batch that starts with a name that is no statement runs it as a procedure.
+    if (head.kind == Token::Word && head.value[0] != '@' && !StatementWord(head))
+      return fail({2812, 16, 62, "Could not find stored procedure '" + head.value + "'."}, true);
     o.unsupported = "statement not understood: " + std::string(statement);
     return o;
   }
@@ -652,8 +791,10 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       if (db) sqlite3_exec(db, "ROLLBACK TO trial; RELEASE trial", nullptr, nullptr, nullptr);
     }
   } trialScope(trial ? c.db : nullptr);
-  Translator tr{c.name, {}, {}};
+  const System system{serverName_, DatabasesView(), context};
+  Translator tr{c.name, {}, {}, &system};
   std::string sql;
+  bool identityInsert = false;
   if (truncate) {
     std::size_t i = 1;
     if (!(i < t.size() && t[i].Is("TABLE"))) return fail(SyntaxNear("TRUNCATE"), true);
@@ -672,6 +813,7 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     const std::size_t nameAt = i;
     const std::string table = TableName(t, i);
     const auto id = c.identity.find(Lower(table));
+    identityInsert = id != c.identity.end();
     std::string columns;
     if (id != c.identity.end()) {
       if (i < t.size() && t[i].IsPunct("(")) {
@@ -871,6 +1013,7 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   }
   sqlite3_finalize(st);
   o.changed = sqlite3_total_changes(c.db) != changesBefore;
+  if (identityInsert && o.changed) o.identity = sqlite3_last_insert_rowid(c.db);
   if (count > 0) {
     // An expression's type is its values' (SELECT 1 is an int).
     for (int k = 0; k < count; ++k) {

@@ -7,8 +7,11 @@
 // without a separator) and each runs in turn. What reaches SQLite: SELECT, INSERT, UPDATE,
 // DELETE and TRUNCATE TABLE, with [bracketed] names, N'' literals and dbo./catalogue.dbo.
 // prefixes read as a server reads them. SET options, USE and "IF @@TRANCOUNT > 0 COMMIT|ROLLBACK"
-// are handled here. Everything else (catalogue views, DDL, procedures, SQLite's own dialect) is
-// refused with a clear error, never answered as done.
+// are handled here, and so are the system functions a client asks at connect time (@@SPID,
+// @@VERSION, @@SERVERNAME, DB_NAME(), SCOPE_IDENTITY(), SERVERPROPERTY(...), ...) and the
+// catalogue view sys.databases (name, database_id, create_date). Everything else (other
+// catalogue views, DDL, procedures, SQLite's own dialect) is refused with a clear error, never
+// answered as done.
 //
 // Column types, as declared: int, bigint, smallint, tinyint, bit, float, real, money, decimal,
 // numeric, char, varchar, nchar, nvarchar, text, ntext, date, datetime, datetime2; with
@@ -62,9 +65,18 @@ struct Outcome {
   std::uint64_t rows = 0;
   std::optional<std::vector<ColumnInfo>> columns;  // a result set
   std::vector<std::vector<Value>> data;
-  std::optional<std::string> catalog;  // USE: the catalogue now in use
-  bool changed = false;                // the statement changed a row
-  std::string unsupported;             // why the endpoint refuses it (a problem to note)
+  std::optional<std::string> catalog;    // USE: the catalogue now in use
+  bool changed = false;                  // the statement changed a row
+  std::optional<std::int64_t> identity;  // the identity value an INSERT gave
+  std::string unsupported;               // why the endpoint refuses it (a problem to note)
+};
+
+// What a statement's system functions read from its connection (@@SPID, @@ROWCOUNT,
+// SCOPE_IDENTITY()).
+struct Context {
+  int spid = 0;
+  std::uint64_t rowCount = 0;            // of the connection's last statement
+  std::optional<std::int64_t> identity;  // its last identity value, in this scope
 };
 
 // The statements of a batch, as a server would cut it; each trimmed.
@@ -81,7 +93,10 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Catalogue names are matched without regard to letter case; master always exists.
-  void AddCatalog(const std::string& name);
+  // `created`: its creation date in sys.databases ("YYYY-MM-DD hh:mm:ss.fff"; empty: now).
+  void AddCatalog(const std::string& name, const std::string& created = "");
+  // @@SERVERNAME and SERVERPROPERTY('ServerName').
+  void SetServerName(const std::string& name);
   std::optional<std::string> FindCatalog(std::string_view name) const;
   std::vector<std::string> Catalogs() const;
 
@@ -93,10 +108,11 @@ class Engine {
   void Setup(const std::string& catalog, std::string_view statement);
 
   // Runs one statement (from SplitBatch) in `catalog`.
-  Outcome Run(const std::string& catalog, std::string_view statement);
-  // The error that keeps a batch holding this statement from compiling (syntax: severity 15),
-  // found by a trial run that changes nothing.
-  std::optional<ServerError> CompileError(const std::string& catalog, std::string_view statement);
+  Outcome Run(const std::string& catalog, std::string_view statement, const Context& context = {});
+  // What keeps a batch holding this statement from running at all, found by a trial run that
+  // changes nothing: an error that stops it compiling (syntax: severity 15), or T-SQL this
+  // engine does not run (Outcome::unsupported). Nothing when the statement may run.
+  std::optional<Outcome> CompileCheck(const std::string& catalog, std::string_view statement);
 
   // For tests: a query in SQLite's own SQL, every value as text ("NULL" for null).
   std::vector<std::vector<std::string>> Query(const std::string& catalog,
@@ -105,9 +121,13 @@ class Engine {
  private:
   struct Catalog;
   Catalog& Get(const std::string& catalog);
-  Outcome Execute(const std::string& catalog, std::string_view statement, bool trial);
-  mutable std::mutex mutex_;  // one statement at a time, as on one server
+  Outcome Execute(const std::string& catalog, std::string_view statement, bool trial,
+                  const Context& context);
+  std::string DatabasesView() const;  // sys.databases as SQLite's SQL
+  mutable std::mutex mutex_;          // one statement at a time, as on one server
   std::map<std::string, std::unique_ptr<Catalog>> catalogs_;  // key: lower case
+  std::string serverName_ = "DRAVOLIN-TDS";
+  std::string started_;  // when the engine was made, as a creation date
 };
 
 }  // namespace dravolin::testing::tds

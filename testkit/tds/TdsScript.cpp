@@ -71,6 +71,20 @@ std::uint64_t Number(const std::string& w, std::size_t lineNo) {
   throw std::runtime_error("script line " + std::to_string(lineNo) + ": not a number: " + w);
 }
 
+// A creation date as a server shows it: "YYYY-MM-DD hh:mm:ss" with optional ".fff".
+std::string CreationDate(const std::string& w, std::size_t lineNo) {
+  const std::string form = "dddd-dd-dd dd:dd:dd";
+  bool ok = w.size() == form.size() || (w.size() == form.size() + 4 && w[form.size()] == '.');
+  for (std::size_t i = 0; ok && i < w.size(); ++i) {
+    const char f = i < form.size() ? form[i] : i == form.size() ? '.' : 'd';
+    ok = f == 'd' ? std::isdigit(static_cast<unsigned char>(w[i])) != 0 : w[i] == f;
+  }
+  if (!ok)
+    throw std::runtime_error("script line " + std::to_string(lineNo) +
+                             ": not a date of the form YYYY-MM-DD hh:mm:ss[.fff]: " + w);
+  return w.size() == form.size() ? w + ".000" : w;
+}
+
 }  // namespace
 
 // A value for the record file: in double quotes, with \" \\ and \xHH for control bytes.
@@ -224,7 +238,15 @@ Script Script::Parse(std::string_view text) {
       script.logins.push_back({w[1], w[2], w.size() > 3 ? Unbracket(w[3]) : "master"});
     } else if (d == "catalog") {
       need(2);
-      script.catalogs.push_back({Unbracket(w[1]), {}});
+      Catalog c{Unbracket(w[1]), {}, ""};
+      if (w.size() == 4 && w[2] == "created")
+        c.created = CreationDate(w[3], lineNo);
+      else if (w.size() != 2)
+        bad("catalog NAME [created \"YYYY-MM-DD hh:mm:ss\"]");
+      script.catalogs.push_back(std::move(c));
+    } else if (d == "server-name") {
+      need(2);
+      script.serverName = w[1];
     } else if (d == "table") {
       // The declaration is the rest of the line, as T-SQL: cut "rows N" from its end.
       need(2);

@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the package CPack makes of it: on Windows a zip with the
 # self-contained exe and a short Portuguese read-me, elsewhere a Debian package with the program
-# in bin/, its manual page, and its README, changelog and licence in the documentation folder.
+# in bin/, its manual page, and its README, Portuguese read-me, changelog and licence in the
+# documentation folder.
 # The version is the project's.
 include(GNUInstallDirs)
 
@@ -57,8 +58,11 @@ else()
     endif()
   endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/package/dravolin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${PROJECT_BINARY_DIR}/package/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The Portuguese read-me of the zip, as a text file of this system: UTF-8, LF line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/LEIA-ME.txt.in ${PROJECT_BINARY_DIR}/package/LEIA-ME.txt
+                 @ONLY)
+  install(FILES README.md ${PROJECT_BINARY_DIR}/package/LEIA-ME.txt
+                ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian looks for the licence under this name.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()

@@ -15,10 +15,8 @@ constexpr std::string_view kHere = ".\\";
 constexpr std::string_view kHere = "./";
 #endif
 
-constexpr Edition kClearOrder[] = {Edition::Molvera, Edition::Tindrel, Edition::Quesny,
-                                   Edition::Bravik};
-constexpr Edition kScrambledOrder[] = {Edition::Bravik, Edition::Tindrel, Edition::Quesny,
-                                       Edition::Molvera};
+constexpr auto kClearOrder = ProbeOrder<&EditionRow::clearPlace>();
+constexpr auto kScrambledOrder = ProbeOrder<&EditionRow::scrambledPlace>();
 
 // Temporary files of a conversion: ".<Edition>.xdl.<8 hex digits>.tmp".
 constexpr std::size_t kTempTagLength = 8;

@@ -21,8 +21,8 @@ class DataLinkFiles {
   explicit DataLinkFiles(FileSystem& fs);  // on the given one (not owned)
   ~DataLinkFiles();
 
-  // Clear data links first (Molvera, Tindrel, Quesny, Bravik: the last found wins); only if
-  // there is none, the scrambled ones (Bravik, Tindrel, Quesny, Molvera: the last found wins).
+  // Clear data links first; only if there is none, the scrambled ones. Each pass looks in the
+  // order of its place in the edition table (Edition.h), and the last found wins.
   // Only looks at which files exist; a look-up that fails other than for a missing file is a
   // FileError naming the file.
   EditionProbe DetectEdition() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -41,10 +42,8 @@ constexpr const char* kSmallTables =
 
 // An edition's product tables in T-SQL, with their types, constraints and rows.
 std::string Schema(Edition e) {
-  const char* name = e == Edition::Bravik    ? "bravik"
-                     : e == Edition::Molvera ? "molvera"
-                     : e == Edition::Tindrel ? "tindrel"
-                                             : "quesny";
+  std::string name(datalink::EditionName(e));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
   std::stringstream text;
   text << in.rdbuf();

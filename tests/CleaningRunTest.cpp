@@ -33,7 +33,7 @@ const char* kSchema = R"sql(
   INSERT INTO numdoc VALUES (9, 9, 'Z');
 )sql";
 
-const EditionSet kAll = {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik};
+const EditionSet kAll = EditionSet::All();
 
 PurgeStep Log(std::string v) {
   return Statement(kAll, ErrorPolicy::Abort, "INSERT INTO log VALUES ('" + v + "')");
@@ -54,10 +54,10 @@ PurgePlan TestPlan() {
   };
 }
 
-class RunByEdition : public ::testing::TestWithParam<Edition> {};
+class RunByEdition : public ::testing::TestWithParam<datalink::EditionRow> {};
 
 TEST_P(RunByEdition, CompletesAndEndsTheProgram) {
-  const Edition edition = GetParam();
+  const Edition edition = GetParam().edition;
   ProductFolder folder(edition, kSchema);
   const datalink::Bytes clear = ReadFile(folder.ClearPath());
   ScriptedOperator op(edition == Edition::Molvera ? std::deque{kYes, kNo} : std::deque{kNo});
@@ -80,10 +80,8 @@ TEST_P(RunByEdition, CompletesAndEndsTheProgram) {
   EXPECT_FALSE(folder.cn.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, RunByEdition,
-                         ::testing::Values(Edition::Molvera, Edition::Tindrel, Edition::Quesny,
-                                           Edition::Bravik),
-                         [](const auto& p) { return std::string(datalink::EditionName(p.param)); });
+INSTANTIATE_TEST_SUITE_P(Editions, RunByEdition, ::testing::ValuesIn(datalink::kEditions),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CloudConfirmation, IsExactlyTheTwoLinesWithNoIconAndNoAsDefault) {
   const Dialog d = CloudConfirmationDialog();

@@ -18,6 +18,12 @@ class EditionSet {
   constexpr EditionSet(std::initializer_list<Edition> editions) {
     for (Edition e : editions) bits_ |= Bit(e);
   }
+  // Every edition of the edition table.
+  static constexpr EditionSet All() {
+    EditionSet all;
+    for (const datalink::EditionRow& row : datalink::kEditions) all.bits_ |= Bit(row.edition);
+    return all;
+  }
   constexpr bool Contains(Edition e) const { return (bits_ & Bit(e)) != 0; }
   constexpr bool operator==(const EditionSet&) const = default;
 
@@ -60,6 +66,15 @@ struct PurgeStep {
 };
 
 using PurgePlan = std::vector<PurgeStep>;
+
+// One handler per kind of step, for std::visit over PurgeStep::kind: each handler takes its
+// kind by name, so a kind that no handler takes does not compile.
+template <class... Handlers>
+struct StepVisitor : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+StepVisitor(Handlers...) -> StepVisitor<Handlers...>;
 
 inline PurgeStep Statement(EditionSet editions, ErrorPolicy policy, std::string text) {
   return {editions, StatementStep{std::move(text), policy}};

@@ -122,8 +122,8 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   // would leave it in clear elsewhere on the disk. Such a file is refused before anything
   // changes.
   FileSystem::Content clear = fs_->Read(clearPath, FileSystem::Names::Sole);
-  const Bytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
-  clear.bytes = Bytes();  // the clear copy goes now, not after the file work
+  const SecretBytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
+  clear.bytes = SecretBytes();  // the clear copy goes now, not after the file work
 
   for (const std::string& name : fs_->ListFolder()) {
     if (IsConversionLeftover(name, edition)) RemoveIfPossible(*fs_, std::string(kHere) + name);
@@ -160,7 +160,7 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   }
 }
 
-Bytes DataLinkFiles::ReadDataLink(Edition edition) const {
+SecretBytes DataLinkFiles::ReadDataLink(Edition edition) const {
   if (edition == Edition::None) {
     std::string looked;
     for (Edition e : kClearOrder) looked += DataLinkPath(e, DataLinkKind::Clear) + ", ";

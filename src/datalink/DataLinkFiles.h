@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 #include "datalink/Edition.h"
 #include "datalink/FileSystem.h"
 
@@ -14,7 +14,8 @@ enum class DataLinkKind { Clear, Scrambled };
 std::string DataLinkPath(Edition edition, DataLinkKind kind);
 
 // Everything done with data link files in the process's current folder: which edition is
-// installed, turning a clear data link into the scrambled form, and reading it back.
+// installed, turning a clear data link into the scrambled form, and reading it back. A data
+// link's bytes are held as they stand on disk, or unscrambled, and never decoded here.
 class DataLinkFiles {
  public:
   DataLinkFiles();                         // on the real file system
@@ -38,7 +39,7 @@ class DataLinkFiles {
 
   // The unscrambled content of the edition's scrambled data link. With Edition::None, a
   // file-not-found error naming the data link files looked for.
-  Bytes ReadDataLink(Edition edition) const;
+  SecretBytes ReadDataLink(Edition edition) const;
 
   // True for the name of a temporary file left by an interrupted conversion of that edition.
   static bool IsConversionLeftover(const std::string& name, Edition edition);

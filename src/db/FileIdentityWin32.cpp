@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/Utf.h"
 #include "common/Windows.h"
 #include "common/WindowsHandles.h"
@@ -7,13 +9,12 @@ namespace dravolin::db {
 
 std::optional<FileId> FileIdentity(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::wstring name;
+  std::wstring name = Utf16(path);
   // A driver under Wine may be the host's and name a Unix path; Wine reaches it by this prefix.
-  if (path.front() == '/') name = L"\\\\?\\unix";
-  AppendUtf16FromUtf8(name, path);
-  if (path.front() == '/')
-    for (wchar_t& c : name)
-      if (c == L'/') c = L'\\';
+  if (path.front() == '/') {
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    name.insert(0, L"\\\\?\\unix");
+  }
   // No access asked for, only the file's information; every sharing mode, so that no program
   // using the database is disturbed.
   const UniqueFileHandle file(

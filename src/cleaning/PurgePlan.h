@@ -2,6 +2,7 @@
 // The model in which purge plans are written: an ordered list of steps, each applying to a
 // set of editions. A plan is data; CleaningRun carries out any plan it is given.
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,8 +29,12 @@ class EditionSet {
   constexpr bool operator==(const EditionSet&) const = default;
 
  private:
+  // An edition without its row in the edition table is refused: in a constant plan group, at
+  // compile time.
   static constexpr unsigned Bit(Edition e) {
-    return e == Edition::None ? 0u : 1u << static_cast<unsigned>(e);
+    if (e == Edition::None) return 0u;
+    if (!datalink::FindEdition(e)) throw std::invalid_argument("an edition without its row");
+    return 1u << static_cast<unsigned>(e);
   }
   unsigned bits_ = 0;
 };

@@ -9,5 +9,5 @@ TEST(WithoutVersionInformation, CaptionEndsInZeros) {
   dravolin::app::Tmain window;
   wchar_t caption[64] = {};
   GetWindowTextW(window.Handle(), caption, 64);
-  EXPECT_EQ(dravolin::dravolin::Utf8(caption), "Orvalde Dravolin V0.0.0");
+  EXPECT_EQ(dravolin::Utf8(caption), "Orvalde Dravolin V0.0.0");
 }

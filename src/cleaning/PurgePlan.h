@@ -33,7 +33,7 @@ class EditionSet {
   // compile time.
   static constexpr unsigned Bit(Edition e) {
     if (e == Edition::None) return 0u;
-    if (!datalink::FindEdition(e)) throw std::invalid_argument("an edition without its row");
+    if (!datalink::HasRow(e)) throw std::invalid_argument("an edition without its row");
     return 1u << static_cast<unsigned>(e);
   }
   unsigned bits_ = 0;

@@ -46,16 +46,21 @@ constexpr bool EditionTableIsWhole() {
 static_assert(EditionTableIsWhole(), "one row per edition, in order, each with places of its own");
 }  // namespace detail
 
+// Whether the edition has its row in kEditions (None has none).
+constexpr bool HasRow(Edition edition) {
+  const auto index = static_cast<std::size_t>(edition);
+  return index >= 1 && index <= kEditionCount;
+}
+
 // The edition's row; nullptr for None.
 constexpr const EditionRow* FindEdition(Edition edition) {
-  const auto index = static_cast<std::size_t>(edition);
-  return index == 0 || index > kEditionCount ? nullptr : &kEditions[index - 1];
+  return HasRow(edition) ? &kEditions[static_cast<std::size_t>(edition) - 1] : nullptr;
 }
 
 // "Molvera", "Tindrel", ...; empty for None.
 constexpr std::string_view EditionName(Edition edition) {
-  const EditionRow* row = FindEdition(edition);
-  return row ? row->name : std::string_view();
+  return HasRow(edition) ? kEditions[static_cast<std::size_t>(edition) - 1].name
+                         : std::string_view();
 }
 
 // Every edition, in the order one pass looks for its data links.

@@ -106,12 +106,14 @@ void PlanStatements(const std::vector<PurgeStep>& steps, Edition e,
                     std::deque<DialogResult>& answers, std::vector<std::string>& out) {
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(e)) continue;
-    if (const auto* s = std::get_if<StatementStep>(&step.kind)) out.push_back(s->text);
-    if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
-      const bool yes = answers.front() == kYes;
-      answers.pop_front();
-      PlanStatements(yes ? q->yesSteps : q->noSteps, e, answers, out);
-    }
+    std::visit(StepVisitor{[&](const StatementStep& s) { out.push_back(s.text); },
+                           [&](const QuestionStep& q) {
+                             const bool yes = answers.front() == kYes;
+                             answers.pop_front();
+                             PlanStatements(yes ? q.yesSteps : q.noSteps, e, answers, out);
+                           },
+                           [](const NumberingStep&) {}},  // its wire text is checked apart
+               step.kind);
   }
 }
 

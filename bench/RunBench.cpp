@@ -96,12 +96,12 @@ struct EditionPlan {
 void Collect(const std::vector<PurgeStep>& steps, Edition edition, EditionPlan& out) {
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(edition)) continue;
-    if (const auto* s = std::get_if<StatementStep>(&step.kind))
-      out.statements.push_back({s->text, s->policy});
-    else if (const auto* q = std::get_if<QuestionStep>(&step.kind))
-      Collect(q->yesSteps, edition, out);
-    else
-      out.numbering.push_back(std::get<NumberingStep>(step.kind));
+    std::visit(StepVisitor{[&](const StatementStep& s) {
+                             out.statements.push_back({s.text, s.policy});
+                           },
+                           [&](const QuestionStep& q) { Collect(q.yesSteps, edition, out); },
+                           [&](const NumberingStep& n) { out.numbering.push_back(n); }},
+               step.kind);
   }
 }
 
@@ -184,7 +184,7 @@ void BuildDatabase(const fs::path& file, const std::string& fixture, const Editi
   sqlite3_close(db);
 }
 
-void WriteBytes(const fs::path& file, const dravolin::datalink::Bytes& bytes) {
+void WriteBytes(const fs::path& file, const dravolin::SecretBytes& bytes) {
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

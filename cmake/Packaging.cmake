@@ -71,11 +71,28 @@ set(CPACK_PACKAGE_NAME dravolin)
 set(CPACK_PACKAGE_VENDOR Orvalde)
 set(CPACK_PACKAGE_CONTACT "Dravolin developers <dev@dravolin.invalid>")
 set(CPACK_PACKAGE_VERSION ${DRAVOLIN_RELEASE})
+# The editions as the description names them ("A, B and C"), from the program's edition table.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                       ${PROJECT_SOURCE_DIR}/src/datalink/Edition.h)
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/datalink/Edition.h edition_rows
+     REGEX "^ *{Edition::[A-Za-z0-9_]+, \"")
+set(editions "")
+foreach(row IN LISTS edition_rows)
+  string(REGEX REPLACE "^ *{Edition::[A-Za-z0-9_]+, \"([^\"]*)\".*" "\\1" name "${row}")
+  list(APPEND editions "${name}")
+endforeach()
+list(LENGTH editions edition_count)
+if(edition_count LESS 2)
+  message(FATAL_ERROR "cmake/Packaging.cmake: fewer than two edition rows in src/datalink/Edition.h")
+endif()
+list(POP_BACK editions last_edition)
+list(JOIN editions ", " editions)
+set(editions "${editions} and ${last_edition}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resets a point-of-sale product's database after its trial")
 # Debian shows these lines as they are: each within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
     "Dravolin empties the transaction tables of a point-of-sale product's
-SQL Server database (editions Molvera, Tindrel, Quesny and Bravik) after
+SQL Server database (editions ${editions}) after
 its trial period, so that real operation starts clean. A qualified
 technician starts it in the product's folder, where it finds the data
 link. There is no undo: take a backup first.")

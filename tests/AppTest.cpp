@@ -285,7 +285,7 @@ class CloudConfirmationWayOut : public Window, public ::testing::WithParamInterf
 
 TEST_P(CloudConfirmationWayOut, EndsTheProgramTouchingNothing) {
   ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
-  const datalink::Bytes clear = db.DataLink();
+  const SecretBytes clear = db.DataLink();
   WriteFile("Molvera.udl", clear);
   const long sales = db.Count("vendas");
   QTest::mouseClick(window.btcondicoes, Qt::LeftButton);

@@ -38,7 +38,7 @@ const char* kSchema = R"sql(
   CREATE TABLE numdoc (vd INTEGER);
 )sql";
 
-const EditionSet kAll = {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik};
+const EditionSet kAll = EditionSet::All();
 
 int OpenFiles(const ProductFolder& folder) {
   const auto n = OpenFilesUnder(std::filesystem::path(folder.ClearPath()).parent_path());

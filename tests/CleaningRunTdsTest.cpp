@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -42,10 +43,8 @@ constexpr const char* kSmallTables =
 
 // An edition's product tables in T-SQL, with their types, constraints and rows.
 std::string Schema(Edition e) {
-  const char* name = e == Edition::Bravik    ? "bravik"
-                     : e == Edition::Molvera ? "molvera"
-                     : e == Edition::Tindrel ? "tindrel"
-                                             : "quesny";
+  std::string name(datalink::EditionName(e));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
   std::stringstream text;
   text << in.rdbuf();
@@ -120,12 +119,14 @@ void PlanStatements(const std::vector<PurgeStep>& steps, Edition e,
                     std::deque<DialogResult>& answers, std::vector<std::string>& out) {
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(e)) continue;
-    if (const auto* s = std::get_if<StatementStep>(&step.kind)) out.push_back(s->text);
-    if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
-      const bool yes = answers.front() == kYes;
-      answers.pop_front();
-      PlanStatements(yes ? q->yesSteps : q->noSteps, e, answers, out);
-    }
+    std::visit(StepVisitor{[&](const StatementStep& s) { out.push_back(s.text); },
+                           [&](const QuestionStep& q) {
+                             const bool yes = answers.front() == kYes;
+                             answers.pop_front();
+                             PlanStatements(yes ? q.yesSteps : q.noSteps, e, answers, out);
+                           },
+                           [](const NumberingStep&) {}},  // its wire text is checked apart
+               step.kind);
   }
 }
 

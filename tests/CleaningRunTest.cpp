@@ -33,7 +33,7 @@ const char* kSchema = R"sql(
   INSERT INTO numdoc VALUES (9, 9, 'Z');
 )sql";
 
-const EditionSet kAll = {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik};
+const EditionSet kAll = EditionSet::All();
 
 PurgeStep Log(std::string v) {
   return Statement(kAll, ErrorPolicy::Abort, "INSERT INTO log VALUES ('" + v + "')");
@@ -54,12 +54,12 @@ PurgePlan TestPlan() {
   };
 }
 
-class RunByEdition : public ::testing::TestWithParam<Edition> {};
+class RunByEdition : public ::testing::TestWithParam<datalink::EditionRow> {};
 
 TEST_P(RunByEdition, CompletesAndEndsTheProgram) {
-  const Edition edition = GetParam();
+  const Edition edition = GetParam().edition;
   ProductFolder folder(edition, kSchema);
-  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  const SecretBytes clear = ReadFile(folder.ClearPath());
   ScriptedOperator op(edition == Edition::Molvera ? std::deque{kYes, kNo} : std::deque{kNo});
   folder.Run(TestPlan(), op);
 
@@ -80,10 +80,8 @@ TEST_P(RunByEdition, CompletesAndEndsTheProgram) {
   EXPECT_FALSE(folder.cn.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, RunByEdition,
-                         ::testing::Values(Edition::Molvera, Edition::Tindrel, Edition::Quesny,
-                                           Edition::Bravik),
-                         [](const auto& p) { return std::string(datalink::EditionName(p.param)); });
+INSTANTIATE_TEST_SUITE_P(Editions, RunByEdition, ::testing::ValuesIn(datalink::kEditions),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CloudConfirmation, IsExactlyTheTwoLinesWithNoIconAndNoAsDefault) {
   const Dialog d = CloudConfirmationDialog();
@@ -106,7 +104,7 @@ TEST(CloudConfirmation, IsExactlyTheTwoLinesWithNoIconAndNoAsDefault) {
 
 TEST(CloudConfirmation, RefusalEndsTheProgramTouchingNothing) {
   ProductFolder folder(Edition::Molvera, kSchema);
-  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  const SecretBytes clear = ReadFile(folder.ClearPath());
   ScriptedOperator op({kNo});
   folder.Run(TestPlan(), op);
   EXPECT_EQ(op.Texts(), std::vector<std::string>{CloudConfirmationDialog().text});
@@ -228,7 +226,7 @@ TEST(DataLink, NoneAtAllIsFileNotFoundAndCreatesNothing) {
   EXPECT_EQ(FolderEntries(), std::set<std::string>{"produto.db"});
 }
 
-class UnusableDataLink : public ::testing::TestWithParam<datalink::Bytes> {};
+class UnusableDataLink : public ::testing::TestWithParam<SecretBytes> {};
 
 TEST_P(UnusableDataLink, ShowsTheOpenFailureAfterSecuringIt) {
   ProductFolder folder(Edition::Bravik, kSchema);
@@ -244,7 +242,7 @@ TEST_P(UnusableDataLink, ShowsTheOpenFailureAfterSecuringIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, UnusableDataLink,
-    ::testing::Values(datalink::Bytes{}, ToBytes("\x01\x02junk\x00\xff"),
+    ::testing::Values(SecretBytes{}, ToBytes("\x01\x02junk\x00\xff"),
                       ToBytes("[oledb]\r\nProvider=Desconhecido;Data Source=x\r\n")));
 
 class RecordingProgress final : public RunProgress {
@@ -339,7 +337,7 @@ TEST(Ignore, LockTimeOutEndsTheRunInsteadOfBeingPassedOver) {
 TEST(DataLink, UndeletableClearFileEndsTheRunBeforeTheDatabase) {
   if (!testing::RunningAsRoot()) GTEST_SKIP() << "chattr +i needs root";
   ProductFolder folder(Edition::Bravik, kSchema);
-  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  const SecretBytes clear = ReadFile(folder.ClearPath());
   if (std::system("chattr +i Bravik.udl >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "this file system has no immutable attribute";
   ScriptedOperator op;
@@ -367,7 +365,7 @@ class ClearDataLinkWithAnotherName : public ::testing::TestWithParam<testing::Li
 
 TEST_P(ClearDataLinkWithAnotherName, EndsTheRunBeforeTheDatabaseTouchingNothing) {
   ProductFolder folder(Edition::Tindrel, kSchema);
-  const datalink::Bytes clear = ReadFile(folder.ClearPath());
+  const SecretBytes clear = ReadFile(folder.ClearPath());
   std::filesystem::create_directory("outros");
   std::filesystem::rename(folder.ClearPath(), "outros/ligacao.udl");
   MAKE_LINK_OR_SKIP(GetParam(), "outros/ligacao.udl", folder.ClearPath());

@@ -77,7 +77,7 @@ void PrintTo(Naming n, std::ostream* os) {
   *os << (n == Naming::Path ? "path" : n == Naming::Uri ? "uri" : "uri_with_authority");
 }
 
-datalink::Bytes DataLinkNaming(const ProductDatabase& db, Naming naming) {
+SecretBytes DataLinkNaming(const ProductDatabase& db, Naming naming) {
   const std::string path = testing::DriverPath(db.path());
   std::string name = path;
   if (naming == Naming::Uri) name = "file:" + path + "?mode=rw";

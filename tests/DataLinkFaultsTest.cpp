@@ -28,8 +28,8 @@ using testing::ToBytes;
 using testing::WindowsDataLink;
 using testing::WriteFile;
 
-const Bytes kNew = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=novo;Data Source=srv");
-const Bytes kOld = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=velho;Data Source=srv");
+const SecretBytes kNew = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=novo;Data Source=srv");
+const SecretBytes kOld = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=velho;Data Source=srv");
 
 struct Died {};  // the process ending at that point: nothing after it runs
 
@@ -113,7 +113,7 @@ class FaultyFileSystem final : public FileSystem {
 };
 
 // What the operator's next run would read: the folder's data link, converted first if clear.
-Bytes NextRunReads() {
+SecretBytes NextRunReads() {
   DataLinkFiles files;
   const EditionProbe probe = files.DetectEdition();
   if (probe.clearFound) files.SecureClearDataLink(probe.edition);
@@ -121,7 +121,7 @@ Bytes NextRunReads() {
 }
 
 // Whatever data link the folder holds right now, read without changing anything.
-Bytes DataLinkNow() {
+SecretBytes DataLinkNow() {
   if (fs::exists("Bravik.udl")) return ReadFile("Bravik.udl");
   return DataLinkScrambler::Unscramble(ReadFile("Bravik.xdl"));
 }
@@ -160,7 +160,7 @@ TEST_P(InterruptedConversion, LeavesTheOldStateOrTheNewOneAtEveryStep) {
     // never a truncated scrambled file, never a folder without a data link
     EXPECT_EQ(DataLinkNow(), kNew);
     if (fs::exists("Bravik.xdl")) {
-      const Bytes now = DataLinkScrambler::Unscramble(ReadFile("Bravik.xdl"));
+      const SecretBytes now = DataLinkScrambler::Unscramble(ReadFile("Bravik.xdl"));
       EXPECT_TRUE(now == kNew || (hadScrambledFile && now == kOld));
     }
     if (fault == FaultyFileSystem::Fault::Fail) {

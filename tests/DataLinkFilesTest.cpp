@@ -30,8 +30,9 @@ using testing::ToBytes;
 using testing::WindowsDataLink;
 using testing::WriteFile;
 
-const Bytes kClear = WindowsDataLink(u"Provider=SQLOLEDB.1;Password=Ação;User ID=sa;Data Source=.");
-const Bytes kOlderClear = ToBytes("[oledb]\r\nProvider=SQLOLEDB.1;Data Source=antigo\r\n");
+const SecretBytes kClear =
+    WindowsDataLink(u"Provider=SQLOLEDB.1;Password=Ação;User ID=sa;Data Source=.");
+const SecretBytes kOlderClear = ToBytes("[oledb]\r\nProvider=SQLOLEDB.1;Data Source=antigo\r\n");
 
 TEST(DataLinkPaths, AreRelativeToTheCurrentFolder) {
 #ifdef _WIN32
@@ -239,7 +240,7 @@ TEST(Detection, FailingLookUpStopsItNamingTheFileAndTheSystemsText) {
 
 struct SecureCase {
   const char* name;
-  Bytes clear;
+  SecretBytes clear;
 };
 
 class Securing : public ::testing::TestWithParam<SecureCase> {};
@@ -261,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, Securing,
     ::testing::Values(SecureCase{"windows_document_with_bom_and_final_crlf", kClear},
                       SecureCase{"no_final_line_break", ToBytes("Provider=SQLOLEDB.1  ")},
-                      SecureCase{"nul_bytes", Bytes(5, std::byte{0})}, SecureCase{"empty", {}}),
+                      SecureCase{"nul_bytes", SecretBytes(5, std::byte{0})},
+                      SecureCase{"empty", {}}),
     [](const auto& p) { return p.param.name; });
 
 TEST(Securing, OnlyTheDetectedEditionsClearFileIsConverted) {

@@ -9,22 +9,22 @@ namespace {
 using testing::ToBytes;
 using testing::WindowsDataLink;
 
-Bytes Counting(std::size_t n) {
-  Bytes b(n);
+SecretBytes Counting(std::size_t n) {
+  SecretBytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::byte>((i * 37 + 11) & 0xFF);
   return b;
 }
 
 struct RoundTripCase {
   const char* name;
-  Bytes input;
+  SecretBytes input;
 };
 
 class ScramblerRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ScramblerRoundTrip, UnscrambleUndoesScrambleAndKeepsLength) {
-  const Bytes& clear = GetParam().input;
-  const Bytes scrambled = DataLinkScrambler::Scramble(clear);
+  const SecretBytes& clear = GetParam().input;
+  const SecretBytes scrambled = DataLinkScrambler::Scramble(clear);
   EXPECT_EQ(scrambled.size(), clear.size());
   EXPECT_EQ(DataLinkScrambler::Unscramble(scrambled), clear);
   EXPECT_EQ(DataLinkScrambler::Scramble(clear), scrambled) << "a call must carry no state";
@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, ScramblerRoundTrip,
     ::testing::Values(RoundTripCase{"empty", {}}, RoundTripCase{"one", ToBytes("P")},
                       RoundTripCase{"two", ToBytes("Pr")},
-                      RoundTripCase{"zeros", Bytes(300, std::byte{0x00})},
-                      RoundTripCase{"ones", Bytes(300, std::byte{0xFF})},
+                      RoundTripCase{"zeros", SecretBytes(300, std::byte{0x00})},
+                      RoundTripCase{"ones", SecretBytes(300, std::byte{0xFF})},
                       RoundTripCase{"every_byte", Counting(777)},
                       RoundTripCase{"utf16_data_link",
                                     WindowsDataLink(u"Provider=SQLOLEDB.1;Password=segredo;"
@@ -49,18 +49,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scrambler, FirstByteIsXoredWithTheStartKeysHighByte) {
   const auto high = static_cast<std::byte>(DataLinkScrambler::kStartKey >> 8);
   for (unsigned v : {0x00u, 0x41u, 0xFFu}) {
-    const Bytes one = {static_cast<std::byte>(v), std::byte{0x20}};
+    const SecretBytes one = {static_cast<std::byte>(v), std::byte{0x20}};
     EXPECT_EQ(DataLinkScrambler::Scramble(one)[0], one[0] ^ high);
     EXPECT_EQ(DataLinkScrambler::Unscramble(one)[0], one[0] ^ high);
   }
 }
 
 TEST(Scrambler, ChangedScrambledByteLeavesEarlierBytesAndChangesLaterOnes) {
-  const Bytes clear = Counting(64);
-  Bytes scrambled = DataLinkScrambler::Scramble(clear);
+  const SecretBytes clear = Counting(64);
+  SecretBytes scrambled = DataLinkScrambler::Scramble(clear);
   const std::size_t at = 20;
   scrambled[at] ^= std::byte{0x01};
-  const Bytes damaged = DataLinkScrambler::Unscramble(scrambled);
+  const SecretBytes damaged = DataLinkScrambler::Unscramble(scrambled);
   EXPECT_TRUE(std::equal(clear.begin(), clear.begin() + at, damaged.begin()));
   EXPECT_EQ(damaged[at], clear[at] ^ std::byte{0x01});
   std::size_t changedAfter = 0;
@@ -70,8 +70,8 @@ TEST(Scrambler, ChangedScrambledByteLeavesEarlierBytesAndChangesLaterOnes) {
 
 TEST(Scrambler, KeyAdvancesWithTheScrambledByteModulo65536) {
   // Work the algorithm by hand for two bytes: the second mask depends on the first output byte.
-  const Bytes clear = {std::byte{0x12}, std::byte{0x34}};
-  const Bytes out = DataLinkScrambler::Scramble(clear);
+  const SecretBytes clear = {std::byte{0x12}, std::byte{0x34}};
+  const SecretBytes out = DataLinkScrambler::Scramble(clear);
   const unsigned k0 = DataLinkScrambler::kStartKey;
   const unsigned o0 = std::to_integer<unsigned>(out[0]);
   const unsigned k1 =

@@ -15,7 +15,7 @@ using testing::HasFreeTds;
 using testing::WindowsDataLink;
 namespace tds = testing::tds;
 
-datalink::Bytes Link(const std::string& initString) {
+SecretBytes Link(const std::string& initString) {
   return WindowsDataLink(tds::Utf8ToUtf16(initString));
 }
 

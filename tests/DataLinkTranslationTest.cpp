@@ -10,7 +10,6 @@
 namespace dravolin::db {
 namespace {
 
-using datalink::Bytes;
 using testing::ToBytes;
 using testing::WindowsDataLink;
 
@@ -18,7 +17,7 @@ const std::vector<std::string> kMicrosoftDrivers = {"SQLite3", "ODBC Driver 17 f
                                                     "ODBC Driver 18 for SQL Server", "FreeTDS"};
 const std::vector<std::string> kFreeTdsDrivers = {"FreeTDS", "SQLite3"};
 
-Bytes Utf8(std::string_view document) {
+SecretBytes Utf8(std::string_view document) {
   return ToBytes(document);
 }
 
@@ -26,7 +25,7 @@ constexpr const char* kFails = nullptr;
 
 struct TranslationCase {
   const char* name;
-  Bytes document;
+  SecretBytes document;
   const char* microsoft;  // expected with Microsoft's driver 18, or kFails
   const char* freetds;    // expected with FreeTDS, or kFails
   unsigned loginTimeout = kDefaultLoginTimeoutSeconds;
@@ -182,12 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"keyword_without_value", Utf8("Data Source=srv;segredo"), kFails, kFails},
         TranslationCase{"only_comments", Utf8("[oledb]\r\n; Everything after this line\r\n"),
                         kFails, kFails},
-        TranslationCase{"empty", Bytes{}, kFails, kFails},
+        TranslationCase{"empty", SecretBytes{}, kFails, kFails},
         TranslationCase{"odd_length_utf16",
-                        Bytes{std::byte{0xFF}, std::byte{0xFE}, std::byte{0x41}}, kFails, kFails},
-        TranslationCase{"binary_junk",
-                        Bytes{std::byte{0x7F}, std::byte{0x00}, std::byte{0x9C}, std::byte{0x3D}},
-                        kFails, kFails}),
+                        SecretBytes{std::byte{0xFF}, std::byte{0xFE}, std::byte{0x41}}, kFails,
+                        kFails},
+        TranslationCase{
+            "binary_junk",
+            SecretBytes{std::byte{0x7F}, std::byte{0x00}, std::byte{0x9C}, std::byte{0x3D}}, kFails,
+            kFails}),
     [](const auto& p) { return p.param.name; });
 
 // The SQL Server drivers, named by the provider or in a pass-through, read the string as UTF-16
@@ -506,7 +507,7 @@ TEST_P(Encryption, AsTheProviderWouldPerDriver) {
   for (std::size_t i = 0; i < kEncryptionDrivers.size(); ++i) {
     const std::string driver = kEncryptionDrivers[i];
     SCOPED_TRACE(driver);
-    const Bytes link = Utf8(c.initString + ";Data Source=srv");
+    const SecretBytes link = Utf8(c.initString + ";Data Source=srv");
     if (c.expected[i] == kFails) {
       EXPECT_THROW(TranslateDataLink(link, {driver}), DatabaseError);
       continue;

@@ -79,7 +79,7 @@ class LoopbackSocket {
   unsigned port_;
 };
 
-datalink::Bytes SqlServerDataLink(unsigned port, unsigned timeout) {
+SecretBytes SqlServerDataLink(unsigned port, unsigned timeout) {
   const std::string s =
       "Provider=SQLOLEDB.1;Password=segredo;User ID=sa;Initial Catalog=Loja;"
       "Data Source=127.0.0.1," +

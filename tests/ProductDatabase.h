@@ -181,7 +181,7 @@ class ProductDatabase {
   }
 
   // That data link, as Windows writes it.
-  datalink::Bytes DataLink() const { return WindowsDataLink(InitString()); }
+  SecretBytes DataLink() const { return WindowsDataLink(InitString()); }
 
  private:
   // Runs the statements in turn on one connection; the rows are those of the last one.

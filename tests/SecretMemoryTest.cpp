@@ -91,7 +91,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 namespace dravolin::cleaning {
 namespace {
 
-using datalink::Bytes;
 using datalink::Edition;
 using testing::ProductFolder;
 using testing::ScriptedOperator;
@@ -128,7 +127,7 @@ class FreedBlockScan {
 
 // The data link document padded with a comment line at its end to exactly `size` bytes, so
 // that the password comes early and every growing copy of the content carries it.
-Bytes PaddedTo(Bytes document, std::size_t size) {
+SecretBytes PaddedTo(SecretBytes document, std::size_t size) {
   if (document.size() + 8 > size) throw std::length_error("the document alone is too long");
   const std::size_t units = (size - document.size()) / 2;
   std::u16string line(units, u'x');
@@ -186,7 +185,7 @@ TEST_P(FreedBlocks, HoldNoPasswordAfterARun) {
   ProductFolder folder(Edition::Tindrel, kSchema);
   const std::string properties = "Password=" + std::string(password) + ";";
   // Port 1 on loopback: refused at once, so the run gets as far as the driver and stops.
-  const Bytes document =
+  const SecretBytes document =
       target == Target::Sqlite
           ? testing::WindowsDataLink(folder.db().InitString() + u";" + Utf16(properties))
           : testing::SqlOleDbLink(properties + "User ID=sa;Data Source=127.0.0.1,1");
@@ -204,8 +203,8 @@ TEST(FreedBlocksAfterAFailedRead, HoldNoPassword) {
   // Too large for a data link: the read gives up after growing its content many times.
   ProductFolder folder(Edition::Tindrel, kSchema);
   const std::string_view password = "segredo-Pq7Zk4wXr9Lm3";
-  const Bytes document = testing::WindowsDataLink(folder.db().InitString() + u";Password=" +
-                                                  Utf16(std::string(password)));
+  const SecretBytes document = testing::WindowsDataLink(folder.db().InitString() + u";Password=" +
+                                                        Utf16(std::string(password)));
   testing::WriteFile(folder.ClearPath(), PaddedTo(document, (1 << 20) + 2));
 
   const Outcome outcome = RunScanned(password);

@@ -25,27 +25,29 @@ struct Shape {
 
 void Walk(const std::vector<PurgeStep>& steps, Edition e, bool insideQuestions, Shape& all,
           Shape& outside) {
+  const auto count = [&](std::size_t Shape::*counter) {
+    ++(all.*counter);
+    if (!insideQuestions) ++(outside.*counter);
+  };
   for (const PurgeStep& step : steps) {
     if (e != Edition::None && !step.editions.Contains(e)) continue;
-    if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
-      ++all.questions;
-      Walk(q->yesSteps, e, true, all, outside);
-      Walk(q->noSteps, e, true, all, outside);
-    } else {
-      auto counter =
-          std::holds_alternative<StatementStep>(step.kind) ? &Shape::statements : &Shape::numbering;
-      ++(all.*counter);
-      if (!insideQuestions) ++(outside.*counter);
-    }
+    std::visit(StepVisitor{[&](const StatementStep&) { count(&Shape::statements); },
+                           [&](const QuestionStep& q) {
+                             ++all.questions;
+                             Walk(q.yesSteps, e, true, all, outside);
+                             Walk(q.noSteps, e, true, all, outside);
+                           },
+                           [&](const NumberingStep&) { count(&Shape::numbering); }},
+               step.kind);
   }
 }
 
 std::string EditionsText(EditionSet editions) {
   std::string text;
-  for (Edition e : {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik}) {
-    if (!editions.Contains(e)) continue;
+  for (const datalink::EditionRow& row : datalink::kEditions) {
+    if (!editions.Contains(row.edition)) continue;
     if (!text.empty()) text += ",";
-    text += datalink::EditionName(e);
+    text += row.name;
   }
   return text;
 }
@@ -61,20 +63,23 @@ void Flatten(const std::vector<PurgeStep>& steps, const std::string& where, int&
              std::vector<std::string>& lines) {
   for (const PurgeStep& step : steps) {
     const std::string head = where + " | " + EditionsText(step.editions) + " | ";
-    if (const auto* s = std::get_if<StatementStep>(&step.kind)) {
-      lines.push_back(head + (s->policy == ErrorPolicy::Abort ? "Abort" : "Ignore") + " | " +
-                      s->text);
-    } else if (const auto* q = std::get_if<QuestionStep>(&step.kind)) {
-      const std::string name = "Q" + std::to_string(++questions);
-      lines.push_back(head + "Question " + name + " | " + q->text);
-      const std::string inner = (where == "-" ? "" : where + "/") + name;
-      Flatten(q->yesSteps, inner + "/yes", questions, lines);
-      Flatten(q->noSteps, inner + "/no", questions, lines);
-    } else {
-      const auto& n = std::get<NumberingStep>(step.kind);
-      lines.push_back(head + "Numbering | table=" + n.table + " required=" + n.requiredColumn +
-                      " optional=" + Joined(n.optionalColumns));
-    }
+    std::visit(
+        StepVisitor{[&](const StatementStep& s) {
+                      lines.push_back(head + (s.policy == ErrorPolicy::Abort ? "Abort" : "Ignore") +
+                                      " | " + s.text);
+                    },
+                    [&](const QuestionStep& q) {
+                      const std::string name = "Q" + std::to_string(++questions);
+                      lines.push_back(head + "Question " + name + " | " + q.text);
+                      const std::string inner = (where == "-" ? "" : where + "/") + name;
+                      Flatten(q.yesSteps, inner + "/yes", questions, lines);
+                      Flatten(q.noSteps, inner + "/no", questions, lines);
+                    },
+                    [&](const NumberingStep& n) {
+                      lines.push_back(head + "Numbering | table=" + n.table + " required=" +
+                                      n.requiredColumn + " optional=" + Joined(n.optionalColumns));
+                    }},
+        step.kind);
   }
 }
 
@@ -107,14 +112,15 @@ TEST(StandardPlan, HasItsStatementsQuestionsAndNumberingPerEdition) {
   EXPECT_EQ(all.statements, 177u);
   EXPECT_EQ(all.questions, 3u);
   EXPECT_EQ(all.numbering, 1u);
-  for (auto [edition, statements] : std::map<Edition, std::size_t>{{Edition::Molvera, 43},
-                                                                   {Edition::Tindrel, 43},
-                                                                   {Edition::Quesny, 8},
-                                                                   {Edition::Bravik, 131}}) {
+  // Statements outside the questions; every edition of the table has its figure here.
+  const std::map<Edition, std::size_t> statements = {
+      {Edition::Molvera, 43}, {Edition::Tindrel, 43}, {Edition::Quesny, 8}, {Edition::Bravik, 131}};
+  for (const datalink::EditionRow& row : datalink::kEditions) {
     Shape a, o;
-    Walk(StandardPurgePlan(), edition, false, a, o);
-    EXPECT_EQ(o.statements, statements) << datalink::EditionName(edition);
-    EXPECT_EQ(o.numbering, 1u);
+    Walk(StandardPurgePlan(), row.edition, false, a, o);
+    ASSERT_TRUE(statements.count(row.edition)) << "no figure for " << row.name;
+    EXPECT_EQ(o.statements, statements.at(row.edition)) << row.name;
+    EXPECT_EQ(o.numbering, 1u) << row.name;
   }
   const PurgePlan plan = StandardPurgePlan();
   const auto& numbering = std::get<NumberingStep>(plan.back().kind);

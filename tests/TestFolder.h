@@ -17,8 +17,9 @@
 #include <string>
 
 #include "WindowsDataLink.h"
+#include "common/Win32Error.h"
 #include "common/Windows.h"
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 #include "datalink/FileError.h"
 
 namespace dravolin::testing {
@@ -57,20 +58,20 @@ class TestFolder {
   std::filesystem::path path_;
 };
 
-inline datalink::Bytes ToBytes(std::string_view s) {
-  datalink::Bytes b(s.size());
+inline SecretBytes ToBytes(std::string_view s) {
+  SecretBytes b(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) b[i] = static_cast<std::byte>(s[i]);
   return b;
 }
 
-inline void WriteFile(const std::filesystem::path& p, const datalink::Bytes& bytes) {
+inline void WriteFile(const std::filesystem::path& p, const SecretBytes& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
-inline datalink::Bytes ReadFile(const std::filesystem::path& p) {
+inline SecretBytes ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -108,15 +109,7 @@ inline std::string Utf8(const std::filesystem::path& p) {
 // The platform's own wording of an error code (errno, or GetLastError on Windows), in UTF-8.
 inline std::string PlatformWording(int code) {
 #ifdef _WIN32
-  wchar_t text[512] = {};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, text, 512, nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  std::string utf8(static_cast<std::size_t>(n) * 3, '\0');
-  utf8.resize(static_cast<std::size_t>(
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8.data(),
-                          static_cast<int>(utf8.size()), nullptr, nullptr)));
-  return utf8;
+  return Win32ErrorText(static_cast<unsigned long>(code));
 #else
   return std::strerror(code);
 #endif

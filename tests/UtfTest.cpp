@@ -17,12 +17,8 @@ struct UtfCase {
 class Utf : public ::testing::TestWithParam<UtfCase> {};
 
 TEST_P(Utf, ConvertsBothWays) {
-  std::u16string wide;
-  AppendUtf16FromUtf8(wide, GetParam().utf8);
-  EXPECT_EQ(wide, GetParam().utf16);
-  std::string narrow;
-  AppendUtf8FromUtf16(narrow, GetParam().utf16.data(), GetParam().utf16.size());
-  EXPECT_EQ(narrow, GetParam().utf8);
+  EXPECT_EQ(Utf16<std::u16string>(GetParam().utf8), GetParam().utf16);
+  EXPECT_EQ(Utf8(GetParam().utf16.data(), GetParam().utf16.size()), GetParam().utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,9 +41,7 @@ struct BrokenCase {
 class BrokenUtf8 : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenUtf8, BecomesReplacementCharactersAndTheRestSurvives) {
-  std::u16string wide;
-  AppendUtf16FromUtf8(wide, GetParam().in);
-  EXPECT_EQ(wide, GetParam().out);
+  EXPECT_EQ(Utf16<std::u16string>(GetParam().in), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,9 +67,7 @@ TEST(BrokenUtf16, UnpairedSurrogatesBecomeReplacementCharacters) {
   const std::u16string units =
       u"a\xD834"
       u"b\xDD1E";
-  std::string narrow;
-  AppendUtf8FromUtf16(narrow, units.data(), units.size());
-  EXPECT_EQ(narrow,
+  EXPECT_EQ(Utf8(units.data(), units.size()),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
 }

@@ -36,16 +36,20 @@ std::size_t MostSteps(const std::vector<PurgeStep>& steps, Edition edition) {
   std::size_t n = 0;
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(edition)) continue;
-    if (const auto* q = std::get_if<QuestionStep>(&step.kind))
-      n += std::max(MostSteps(q->yesSteps, edition), MostSteps(q->noSteps, edition));
-    else
-      ++n;
+    n += std::visit(StepVisitor{[](const StatementStep&) -> std::size_t { return 1; },
+                                [edition](const QuestionStep& q) {
+                                  return std::max(MostSteps(q.yesSteps, edition),
+                                                  MostSteps(q.noSteps, edition));
+                                },
+                                [](const NumberingStep&) -> std::size_t { return 1; }},
+                    step.kind);
   }
   return n;
 }
 
-// However the run ends, no connection is left after it, and the description and everything
-// made from it are wiped: the next run reads the data link again.
+// However the database part of a run ends, no connection is left after it, and the
+// description and everything made from it are wiped before the operator is told: the next run
+// reads the data link again.
 struct ForgetWhenDone {
   db::Connection& cn;
   ~ForgetWhenDone() { cn.Forget(); }
@@ -54,15 +58,26 @@ struct ForgetWhenDone {
 }  // namespace
 
 void CleaningRun::Execute(const PurgePlan& plan) {
-  ForgetWhenDone forgetWhenDone{cn_};
-
   const datalink::DataLinkFiles files;
   const datalink::EditionProbe probe = files.DetectEdition();
-  if (probe.edition == Edition::Molvera &&
+  const datalink::EditionRow* edition = datalink::FindEdition(probe.edition);
+  if (edition && edition->asksCloudConfirmation &&
       operator_.MessageBox(CloudConfirmationDialog()) != DialogResult::Yes) {
     operator_.Terminate();
     return;
   }
+  if (!Clean(plan, files, probe)) {
+    operator_.MessageBox(OpenFailureDialog());  // the failure's own text is not shown
+    return;
+  }
+  operator_.MessageBox(CompletionDialog());
+  operator_.Terminate();
+}
+
+bool CleaningRun::Clean(const PurgePlan& plan, const datalink::DataLinkFiles& files,
+                        const datalink::EditionProbe& probe) {
+  ForgetWhenDone forgetWhenDone{cn_};
+
   if (probe.clearFound) files.SecureClearDataLink(probe.edition);
   cn_.SetConnectionString(files.ReadDataLink(probe.edition));
 
@@ -70,9 +85,7 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   try {
     cn_.Open();
   } catch (const std::exception&) {
-    cn_.Forget();
-    operator_.MessageBox(OpenFailureDialog());  // the failure's own text is not shown
-    return;
+    return false;
   }
 
   edition_ = probe.edition;
@@ -81,10 +94,7 @@ void CleaningRun::Execute(const PurgePlan& plan) {
   // One connection from statement to statement, on the one database the run started on.
   cn_.Keep();
   RunSteps(plan);
-  cn_.Forget();
-
-  operator_.MessageBox(CompletionDialog());
-  operator_.Terminate();
+  return true;
 }
 
 void CleaningRun::Starting() {
@@ -94,14 +104,10 @@ void CleaningRun::Starting() {
 void CleaningRun::RunSteps(const std::vector<PurgeStep>& steps) {
   for (const PurgeStep& step : steps) {
     if (!step.editions.Contains(edition_)) continue;
-    std::visit(
-        [this](const auto& s) {
-          using Kind = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<Kind, StatementStep>) RunStatement(s);
-          if constexpr (std::is_same_v<Kind, QuestionStep>) RunQuestion(s);
-          if constexpr (std::is_same_v<Kind, NumberingStep>) RunNumbering(s);
-        },
-        step.kind);
+    std::visit(StepVisitor{[this](const StatementStep& s) { RunStatement(s); },
+                           [this](const QuestionStep& s) { RunQuestion(s); },
+                           [this](const NumberingStep& s) { RunNumbering(s); }},
+               step.kind);
   }
 }
 

@@ -9,6 +9,10 @@
 #include "db/Connection.h"
 #include "db/Table.h"
 
+namespace dravolin::datalink {
+class DataLinkFiles;
+}
+
 namespace dravolin::cleaning {
 
 // The run's own dialogs.
@@ -17,8 +21,9 @@ Dialog OpenFailureDialog();
 Dialog CompletionDialog();
 Dialog QuestionDialog(std::string_view question);
 
-// One run of the cleaning: detect the edition in the current folder, confirm (Molvera),
-// secure and read the data link, open the database, carry out the plan, report the end.
+// One run of the cleaning: detect the edition in the current folder, have the operator confirm
+// the cloud installation's state (for an edition whose row asks it), secure and read the data
+// link, open the database, carry out the plan, report the end.
 // Failures other than opening the database and Ignore statements leave Execute as exceptions
 // (file errors, database errors) for the caller to report.
 class CleaningRun {
@@ -30,6 +35,10 @@ class CleaningRun {
   void Execute(const PurgePlan& plan);
 
  private:
+  // Secures and reads the data link, opens the database and carries out the plan; false when
+  // the database does not open.
+  bool Clean(const PurgePlan& plan, const datalink::DataLinkFiles& files,
+             const datalink::EditionProbe& probe);
   void RunSteps(const std::vector<PurgeStep>& steps);
   void RunStatement(const StatementStep& step);
   void RunQuestion(const QuestionStep& step);

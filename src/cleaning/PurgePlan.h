@@ -2,6 +2,7 @@
 // The model in which purge plans are written: an ordered list of steps, each applying to a
 // set of editions. A plan is data; CleaningRun carries out any plan it is given.
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,12 +19,22 @@ class EditionSet {
   constexpr EditionSet(std::initializer_list<Edition> editions) {
     for (Edition e : editions) bits_ |= Bit(e);
   }
+  // Every edition of the edition table.
+  static constexpr EditionSet All() {
+    EditionSet all;
+    for (const datalink::EditionRow& row : datalink::kEditions) all.bits_ |= Bit(row.edition);
+    return all;
+  }
   constexpr bool Contains(Edition e) const { return (bits_ & Bit(e)) != 0; }
   constexpr bool operator==(const EditionSet&) const = default;
 
  private:
+  // An edition without its row in the edition table is refused: in a constant plan group, at
+  // compile time.
   static constexpr unsigned Bit(Edition e) {
-    return e == Edition::None ? 0u : 1u << static_cast<unsigned>(e);
+    if (e == Edition::None) return 0u;
+    if (!datalink::HasRow(e)) throw std::invalid_argument("an edition without its row");
+    return 1u << static_cast<unsigned>(e);
   }
   unsigned bits_ = 0;
 };
@@ -60,6 +71,15 @@ struct PurgeStep {
 };
 
 using PurgePlan = std::vector<PurgeStep>;
+
+// One handler per kind of step, for std::visit over PurgeStep::kind: each handler takes its
+// kind by name, so a kind that no handler takes does not compile.
+template <class... Handlers>
+struct StepVisitor : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+StepVisitor(Handlers...) -> StepVisitor<Handlers...>;
 
 inline PurgeStep Statement(EditionSet editions, ErrorPolicy policy, std::string text) {
   return {editions, StatementStep{std::move(text), policy}};

@@ -11,7 +11,7 @@ constexpr EditionSet kMolveraTindrel = {Edition::Molvera, Edition::Tindrel};
 constexpr EditionSet kMolveraTindrelQuesny = {Edition::Molvera, Edition::Tindrel, Edition::Quesny};
 constexpr EditionSet kQuesny = {Edition::Quesny};
 constexpr EditionSet kBravik = {Edition::Bravik};
-constexpr EditionSet kAll = {Edition::Molvera, Edition::Tindrel, Edition::Quesny, Edition::Bravik};
+constexpr EditionSet kAll = EditionSet::All();
 
 // Group 1: sales, documents, cash and customer balances.
 constexpr std::string_view kGroup1[] = {

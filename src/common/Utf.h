@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dravolin {
@@ -96,5 +97,30 @@ void AppendUtf8FromUtf16(Out& out, const Unit* units, std::size_t count) {
     AppendUtf8(out, c);
   }
 }
+
+// UTF-8 to UTF-16 in a new container of 16-bit units: by default the Windows API's wide string,
+// or for a secret a wiping one. Invalid bytes become U+FFFD.
+template <class Out = std::wstring>
+Out Utf16(std::string_view utf8) {
+  Out out;
+  out.reserve(utf8.size());
+  AppendUtf16FromUtf8(out, utf8);
+  return out;
+}
+
+// UTF-16 units to UTF-8 in a new container; an unpaired surrogate becomes U+FFFD.
+template <class Out = std::string, class Unit>
+Out Utf8(const Unit* units, std::size_t count) {
+  Out out;
+  AppendUtf8FromUtf16(out, units, count);
+  return out;
+}
+
+#ifdef _WIN32
+// The Windows API's wide text to UTF-8.
+inline std::string Utf8(std::wstring_view utf16) {
+  return Utf8(utf16.data(), utf16.size());
+}
+#endif
 
 }  // namespace dravolin

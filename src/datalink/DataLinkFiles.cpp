@@ -15,10 +15,8 @@ constexpr std::string_view kHere = ".\\";
 constexpr std::string_view kHere = "./";
 #endif
 
-constexpr Edition kClearOrder[] = {Edition::Molvera, Edition::Tindrel, Edition::Quesny,
-                                   Edition::Bravik};
-constexpr Edition kScrambledOrder[] = {Edition::Bravik, Edition::Tindrel, Edition::Quesny,
-                                       Edition::Molvera};
+constexpr auto kClearOrder = ProbeOrder<&EditionRow::clearPlace>();
+constexpr auto kScrambledOrder = ProbeOrder<&EditionRow::scrambledPlace>();
 
 // Temporary files of a conversion: ".<Edition>.xdl.<8 hex digits>.tmp".
 constexpr std::size_t kTempTagLength = 8;
@@ -124,8 +122,8 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   // would leave it in clear elsewhere on the disk. Such a file is refused before anything
   // changes.
   FileSystem::Content clear = fs_->Read(clearPath, FileSystem::Names::Sole);
-  const Bytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
-  clear.bytes = Bytes();  // the clear copy goes now, not after the file work
+  const SecretBytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
+  clear.bytes = SecretBytes();  // the clear copy goes now, not after the file work
 
   for (const std::string& name : fs_->ListFolder()) {
     if (IsConversionLeftover(name, edition)) RemoveIfPossible(*fs_, std::string(kHere) + name);
@@ -162,7 +160,7 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   }
 }
 
-Bytes DataLinkFiles::ReadDataLink(Edition edition) const {
+SecretBytes DataLinkFiles::ReadDataLink(Edition edition) const {
   if (edition == Edition::None) {
     std::string looked;
     for (Edition e : kClearOrder) looked += DataLinkPath(e, DataLinkKind::Clear) + ", ";

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 #include "datalink/Edition.h"
 #include "datalink/FileSystem.h"
 
@@ -14,15 +14,16 @@ enum class DataLinkKind { Clear, Scrambled };
 std::string DataLinkPath(Edition edition, DataLinkKind kind);
 
 // Everything done with data link files in the process's current folder: which edition is
-// installed, turning a clear data link into the scrambled form, and reading it back.
+// installed, turning a clear data link into the scrambled form, and reading it back. A data
+// link's bytes are held as they stand on disk, or unscrambled, and never decoded here.
 class DataLinkFiles {
  public:
   DataLinkFiles();                         // on the real file system
   explicit DataLinkFiles(FileSystem& fs);  // on the given one (not owned)
   ~DataLinkFiles();
 
-  // Clear data links first (Molvera, Tindrel, Quesny, Bravik: the last found wins); only if
-  // there is none, the scrambled ones (Bravik, Tindrel, Quesny, Molvera: the last found wins).
+  // Clear data links first; only if there is none, the scrambled ones. Each pass looks in the
+  // order of its place in the edition table (Edition.h), and the last found wins.
   // Only looks at which files exist; a look-up that fails other than for a missing file is a
   // FileError naming the file.
   EditionProbe DetectEdition() const;
@@ -38,7 +39,7 @@ class DataLinkFiles {
 
   // The unscrambled content of the edition's scrambled data link. With Edition::None, a
   // file-not-found error naming the data link files looked for.
-  Bytes ReadDataLink(Edition edition) const;
+  SecretBytes ReadDataLink(Edition edition) const;
 
   // True for the name of a temporary file left by an interrupted conversion of that edition.
   static bool IsConversionLeftover(const std::string& name, Edition edition);

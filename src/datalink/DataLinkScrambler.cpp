@@ -21,8 +21,8 @@ std::byte Mask(std::uint16_t key) {
 
 }  // namespace
 
-Bytes DataLinkScrambler::Scramble(std::span<const std::byte> clear) {
-  Bytes out(clear.size());
+SecretBytes DataLinkScrambler::Scramble(std::span<const std::byte> clear) {
+  SecretBytes out(clear.size());
   std::uint16_t key = scrambler::kStartKey;
   for (std::size_t i = 0; i < clear.size(); ++i) {
     out[i] = clear[i] ^ Mask(key);
@@ -31,8 +31,8 @@ Bytes DataLinkScrambler::Scramble(std::span<const std::byte> clear) {
   return out;
 }
 
-Bytes DataLinkScrambler::Unscramble(std::span<const std::byte> scrambled) {
-  Bytes out(scrambled.size());
+SecretBytes DataLinkScrambler::Unscramble(std::span<const std::byte> scrambled) {
+  SecretBytes out(scrambled.size());
   std::uint16_t key = scrambler::kStartKey;
   for (std::size_t i = 0; i < scrambled.size(); ++i) {
     out[i] = scrambled[i] ^ Mask(key);

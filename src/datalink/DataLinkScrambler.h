@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 
 namespace dravolin::datalink {
 
@@ -15,8 +15,8 @@ class DataLinkScrambler {
   static const std::uint16_t kMultiplier;
   static const std::uint16_t kAddend;
 
-  static Bytes Scramble(std::span<const std::byte> clear);
-  static Bytes Unscramble(std::span<const std::byte> scrambled);
+  static SecretBytes Scramble(std::span<const std::byte> clear);
+  static SecretBytes Unscramble(std::span<const std::byte> scrambled);
 };
 
 }  // namespace dravolin::datalink

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 
 namespace dravolin::datalink {
 
@@ -25,7 +25,7 @@ class FileSystem {
   };
 
   struct Content {
-    Bytes bytes;
+    SecretBytes bytes;
     Permissions permissions;
   };
 

@@ -1,6 +1,5 @@
 // The data link files on Windows, through the wide Win32 calls.
 #include <algorithm>
-#include <cwchar>
 
 #include "common/Utf.h"
 #include "common/Win32Error.h"
@@ -14,18 +13,6 @@ namespace dravolin::datalink {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide;
-  AppendUtf16FromUtf8(wide, utf8);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* wide) {
-  std::string utf8;
-  AppendUtf8FromUtf16(utf8, wide, std::wcslen(wide));
-  return utf8;
-}
-
 // The errors that say a name is not there: a missing file, or a missing folder on its way.
 bool IsAbsence(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -35,7 +22,7 @@ bool IsAbsence(DWORD error) {
 // leads to, and refused when it stands for another name (a symbolic link, a junction) or the
 // file has other names (hard links).
 UniqueFileHandle OpenForReading(const std::string& path, FileSystem::Names names) {
-  const std::wstring wpath = Wide(path);
+  const std::wstring wpath = Utf16(path);
   const auto open = [&](DWORD flags) {
     UniqueFileHandle h(CreateFileW(wpath.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -65,7 +52,7 @@ UniqueFileHandle OpenForReading(const std::string& path, FileSystem::Names names
 class Win32FileSystem final : public FileSystem {
  public:
   bool IsPresent(const std::string& path) override {
-    const std::wstring wpath = Wide(path);
+    const std::wstring wpath = Utf16(path);
     const DWORD attributes = GetFileAttributesW(wpath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Missing(path);
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -88,7 +75,7 @@ class Win32FileSystem final : public FileSystem {
         FindFirstFileExW(L".\\*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
     if (!search) throw FileError::FromLastError(".");
     do {
-      names.push_back(Narrow(entry.cFileName));
+      names.push_back(Utf8(entry.cFileName));
     } while (FindNextFileW(search.get(), &entry));
     if (GetLastError() != ERROR_NO_MORE_FILES) throw FileError::FromLastError(".");
     return names;
@@ -109,7 +96,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   Handle CreateExclusive(const std::string& path, const Permissions&) override {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(Utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw FileError::FromLastError(path);
     return reinterpret_cast<Handle>(h);
@@ -134,8 +121,8 @@ class Win32FileSystem final : public FileSystem {
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    const std::wstring wfrom = Wide(from);
-    const std::wstring wto = Wide(to);
+    const std::wstring wfrom = Utf16(from);
+    const std::wstring wto = Utf16(to);
     if (!EvenIfReadOnly(wto, [&] {
           return MoveFileExW(wfrom.c_str(), wto.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -146,7 +133,7 @@ class Win32FileSystem final : public FileSystem {
   void SyncFolder() override {}  // MOVEFILE_WRITE_THROUGH has made the rename durable
 
   void Remove(const std::string& path) override {
-    const std::wstring wpath = Wide(path);
+    const std::wstring wpath = Utf16(path);
     // A file held open by a process that did not share deletion gives ERROR_SHARING_VIOLATION.
     if (!EvenIfReadOnly(wpath, [&] { return DeleteFileW(wpath.c_str()) != 0; }))
       throw FileError::FromLastError(path);

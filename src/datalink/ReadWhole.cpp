@@ -5,10 +5,10 @@
 
 namespace dravolin::datalink {
 
-Bytes ReadWhole(const std::string& path,
-                const std::function<std::size_t(std::span<unsigned char>)>& readSome) {
+SecretBytes ReadWhole(const std::string& path,
+                      const std::function<std::size_t(std::span<unsigned char>)>& readSome) {
   constexpr std::size_t kChunk = 4096;
-  Bytes bytes;
+  SecretBytes bytes;
   for (;;) {
     const std::size_t had = bytes.size();
     bytes.resize(had + kChunk);

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "datalink/Bytes.h"
+#include "common/Wipe.h"
 
 namespace dravolin::datalink {
 
@@ -13,7 +13,7 @@ namespace dravolin::datalink {
 // front of the buffer it is given and says how much it filled (0 at the end), or throws. A file
 // past FileSystem::kMaxFileSize is a FileError. It reads straight into the content, so that the
 // bytes only ever lie in blocks that are wiped as they are freed, growth and failures included.
-Bytes ReadWhole(const std::string& path,
-                const std::function<std::size_t(std::span<unsigned char>)>& readSome);
+SecretBytes ReadWhole(const std::string& path,
+                      const std::function<std::size_t(std::span<unsigned char>)>& readSome);
 
 }  // namespace dravolin::datalink

@@ -55,7 +55,7 @@ void Connection::Open() {
     Connect();
   } catch (const DatabaseError& e) {
     // Whatever the driver calls it, a connection that cannot be made is a connection failure.
-    if (e.sqlState().rfind("08", 0) == 0) throw;
+    if (e.IsConnectionFailure()) throw;
     throw DatabaseError(e.what(), "08001", e.nativeCode());
   }
 }
@@ -217,7 +217,7 @@ void Connection::Run(bool repeatable, const std::function<void()>& work) {
         return;
       } catch (const DatabaseError& e) {
         if (again || !repeatable || !use.OnKeptConnection() || users_ > 1 ||
-            e.sqlState().rfind("08", 0) != 0)
+            !e.IsConnectionFailure())
           throw;
       }
     }

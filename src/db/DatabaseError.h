@@ -17,13 +17,19 @@ class DatabaseError : public std::runtime_error {
   const std::string& sqlState() const noexcept { return sqlState_; }
   long nativeCode() const noexcept { return native_; }
 
-  // True when the failure says nothing about the statement itself: the connection was lost or
-  // could not be made (class 08, which Connection::Open gives every failure to connect), the
+  // True when the connection was lost or could not be made: SQLSTATE class 08, which
+  // Connection::Open gives every failure to connect.
+  bool IsConnectionFailure() const noexcept { return IsConnectionFailureState(sqlState_); }
+  static bool IsConnectionFailureState(std::string_view sqlState) noexcept {
+    return sqlState.substr(0, 2) == "08";
+  }
+
+  // True when the failure says nothing about the statement itself: a connection failure, the
   // statement timed out (HYT00, HYT01) or was cancelled (HY008), or it was chosen as a
   // deadlock victim (40001). The statement may run if tried again.
   bool IsTransient() const noexcept { return IsTransientState(sqlState_); }
   static bool IsTransientState(std::string_view sqlState) noexcept {
-    return sqlState.substr(0, 2) == "08" || sqlState == "HYT00" || sqlState == "HYT01" ||
+    return IsConnectionFailureState(sqlState) || sqlState == "HYT00" || sqlState == "HYT01" ||
            sqlState == "HY008" || sqlState == "40001";
   }
 

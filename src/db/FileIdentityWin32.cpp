@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/Utf.h"
 #include "common/Windows.h"
 #include "common/WindowsHandles.h"
@@ -10,13 +12,12 @@ namespace {
 // Opens the file a driver names, with every sharing mode, so that no program using the
 // database is disturbed.
 UniqueFileHandle OpenShared(const std::string& path, DWORD access) {
-  std::wstring name;
+  std::wstring name = Utf16(path);
   // A driver under Wine may be the host's and name a Unix path; Wine reaches it by this prefix.
-  if (path.front() == '/') name = L"\\\\?\\unix";
-  AppendUtf16FromUtf8(name, path);
-  if (path.front() == '/')
-    for (wchar_t& c : name)
-      if (c == L'/') c = L'\\';
+  if (path.front() == '/') {
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    name.insert(0, L"\\\\?\\unix");
+  }
   return UniqueFileHandle(CreateFileW(name.c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -9,35 +9,40 @@ namespace dravolin::db::odbc {
 
 namespace {
 
-// A character of the text calls used here: UTF-16 on Windows, UTF-8 bytes elsewhere.
+// The text calls in the form that reads our UTF-8 as written: the wide calls (UTF-16) on
+// Windows, where the narrow ones would read the ANSI code page, and the narrow ones elsewhere.
+// ODBC_TEXT_CALL(SQLExecDirect) is SQLExecDirectW or SQLExecDirect; Char is its character.
 #ifdef _WIN32
+#define ODBC_TEXT_CALL(name) name##W
 using Char = SQLWCHAR;
 #else
+#define ODBC_TEXT_CALL(name) name
 using Char = SQLCHAR;
 #endif
 
 // The text in a buffer the driver has filled, up to its terminator (or the buffer's end).
-std::string FromDriver(const Char* text, std::size_t capacity) {
-  const std::size_t length = std::find(text, text + capacity, Char{0}) - text;
-#ifdef _WIN32
-  std::string utf8;
-  AppendUtf8FromUtf16(utf8, text, length);
-  return utf8;
-#else
-  return std::string(reinterpret_cast<const char*>(text), length);
-#endif
+template <class Unit>
+std::string FromDriver(const Unit* text, std::size_t capacity) {
+  const std::size_t length = std::find(text, text + capacity, Unit{0}) - text;
+  if constexpr (sizeof(Unit) == 1)
+    return std::string(reinterpret_cast<const char*>(text), length);
+  else
+    return Utf8(text, length);
 }
 
-// UTF-16 with a terminator, for the wide calls. Wiped when freed: the text can be a connection
-// string.
-using WideText = SecretVector<SQLWCHAR>;
-
-WideText ToDriver(std::string_view utf8) {
-  WideText wide;
-  wide.reserve(utf8.size() + 1);
-  AppendUtf16FromUtf8(wide, utf8);
-  wide.push_back(0);
-  return wide;
+// The text with a terminator, in the units of a text call. Wiped when freed: the text can be a
+// connection string.
+template <class Unit>
+SecretVector<Unit> ToDriver(std::string_view utf8) {
+  SecretVector<Unit> text;
+  if constexpr (sizeof(Unit) == 1) {
+    text.reserve(utf8.size() + 1);
+    text.assign(utf8.begin(), utf8.end());
+  } else {
+    text = Utf16<SecretVector<Unit>>(utf8);
+  }
+  text.push_back(0);
+  return text;
 }
 
 }  // namespace
@@ -75,13 +80,8 @@ DatabaseError Diagnose(const Handle& h, std::string_view fallback) {
     Char text[SQL_MAX_MESSAGE_LENGTH * 2] = {};
     constexpr SQLSMALLINT kTextLength = std::size(text);
     SQLSMALLINT length = 0;
-#ifdef _WIN32
-    const SQLRETURN rc = SQLGetDiagRecW(h.type(), h.get(), record, sqlState, &nativeCode, text,
-                                        kTextLength, &length);
-#else
-    const SQLRETURN rc =
-        SQLGetDiagRec(h.type(), h.get(), record, sqlState, &nativeCode, text, kTextLength, &length);
-#endif
+    const SQLRETURN rc = ODBC_TEXT_CALL(SQLGetDiagRec)(h.type(), h.get(), record, sqlState,
+                                                       &nativeCode, text, kTextLength, &length);
     if (!SQL_SUCCEEDED(rc)) break;
     if (record == 1) {
       state = FromDriver(sqlState, std::size(sqlState));
@@ -105,13 +105,9 @@ std::vector<std::string> InstalledDrivers(const Handle& env) {
     Char name[256] = {};
     Char attributes[1024] = {};
     SQLSMALLINT nameLength = 0, attributesLength = 0;
-#ifdef _WIN32
-    const SQLRETURN rc = SQLDriversW(env.get(), direction, name, std::size(name), &nameLength,
-                                     attributes, std::size(attributes), &attributesLength);
-#else
-    const SQLRETURN rc = SQLDrivers(env.get(), direction, name, std::size(name), &nameLength,
-                                    attributes, std::size(attributes), &attributesLength);
-#endif
+    const SQLRETURN rc =
+        ODBC_TEXT_CALL(SQLDrivers)(env.get(), direction, name, std::size(name), &nameLength,
+                                   attributes, std::size(attributes), &attributesLength);
     if (!SQL_SUCCEEDED(rc)) break;
     names.push_back(FromDriver(name, std::size(name)));
     direction = SQL_FETCH_NEXT;
@@ -129,19 +125,17 @@ namespace {
   SecureWipe(area, sizeof area);
 }
 
+// No completed string is asked for: some drivers put the password in it.
+template <class Unit, class Call>
+SQLRETURN ConnectWith(Call call, const Handle& dbc, const SecretText& connectionString) {
+  SecretVector<Unit> text =
+      ToDriver<Unit>(std::string_view(connectionString.c_str(), connectionString.size()));
+  return call(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+}
+
 SQLRETURN Connect(const Handle& dbc, const SecretText& connectionString, bool wide) {
-  // No completed string is asked for: some drivers put the password in it.
-#ifndef _WIN32
-  if (!wide)
-    return SQLDriverConnect(dbc.get(), nullptr,
-                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-#else
-  (void)wide;
-#endif
-  WideText text = ToDriver(std::string_view(connectionString.c_str(), connectionString.size()));
-  return SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
-                           SQL_DRIVER_NOPROMPT);
+  if (wide) return ConnectWith<SQLWCHAR>(SQLDriverConnectW, dbc, connectionString);
+  return ConnectWith<Char>(ODBC_TEXT_CALL(SQLDriverConnect), dbc, connectionString);
 }
 
 }  // namespace
@@ -153,27 +147,17 @@ SQLRETURN DriverConnect(const Handle& dbc, const SecretText& connectionString, b
 }
 
 SQLRETURN ExecDirect(const Handle& stmt, std::string_view sql) {
-#ifdef _WIN32
-  WideText wide = ToDriver(sql);
-  return SQLExecDirectW(stmt.get(), wide.data(), static_cast<SQLINTEGER>(wide.size() - 1));
-#else
-  std::string text(sql);
-  return SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                       static_cast<SQLINTEGER>(text.size()));
-#endif
+  SecretVector<Char> text = ToDriver<Char>(sql);
+  return ODBC_TEXT_CALL(SQLExecDirect)(stmt.get(), text.data(),
+                                       static_cast<SQLINTEGER>(text.size() - 1));
 }
 
 std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
   Char name[512] = {};
   SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
-#ifdef _WIN32
-  const SQLRETURN rc = SQLDescribeColW(stmt.get(), column, name, std::size(name), &nameLength,
-                                       &type, &size, &digits, &nullable);
-#else
-  const SQLRETURN rc = SQLDescribeCol(stmt.get(), column, name, std::size(name), &nameLength, &type,
-                                      &size, &digits, &nullable);
-#endif
+  const SQLRETURN rc = ODBC_TEXT_CALL(SQLDescribeCol)(
+      stmt.get(), column, name, std::size(name), &nameLength, &type, &size, &digits, &nullable);
   Check(rc, stmt, "Não foi possível ler as colunas da tabela");
   return FromDriver(name, std::size(name));
 }
@@ -181,11 +165,7 @@ std::string ColumnName(const Handle& stmt, SQLUSMALLINT column) {
 std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fallback) {
   Char text[1024] = {};   // room for a database file's path
   SQLSMALLINT bytes = 0;  // the length is in bytes for both forms
-#ifdef _WIN32
-  const SQLRETURN rc = SQLGetInfoW(dbc.get(), item, text, sizeof text, &bytes);
-#else
-  const SQLRETURN rc = SQLGetInfo(dbc.get(), item, text, sizeof text, &bytes);
-#endif
+  const SQLRETURN rc = ODBC_TEXT_CALL(SQLGetInfo)(dbc.get(), item, text, sizeof text, &bytes);
   if (!SQL_SUCCEEDED(rc)) return std::string(fallback);
   return FromDriver(text, std::size(text));
 }

@@ -19,7 +19,7 @@ inline bool HasFreeTds() {
 
 // A clear data link as Windows writes it, with an SQLOLEDB.1 init string; `properties` (UTF-8)
 // follow the provider.
-inline datalink::Bytes SqlOleDbLink(const std::string& properties) {
+inline SecretBytes SqlOleDbLink(const std::string& properties) {
   return WindowsDataLink(tds::Utf8ToUtf16("Provider=SQLOLEDB.1;" + properties));
 }
 

@@ -7,15 +7,14 @@
 // A box beyond the script is closed with its safe answer and recorded as unexpected; so is a
 // box still up when the check comes, which is then ended. A test never hangs on a dialog. The
 // hooks also see the run's progress window as it is shown, hidden and given its texts.
-#include "common/Windows.h"
-
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/win32/Utf16.h"
 #include "app/win32/Win32Operator.h"
+#include "common/Utf.h"
+#include "common/Windows.h"
 
 namespace dravolin::testing {
 
@@ -71,7 +70,7 @@ class BoxAnswerer {
   static std::string Text(HWND hwnd) {
     wchar_t buffer[2048] = {};
     GetWindowTextW(hwnd, buffer, 2048);
-    return app::Utf8(buffer);
+    return dravolin::Utf8(buffer);
   }
   static std::wstring ClassOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -198,7 +197,7 @@ class BoxAnswerer {
       }
       if (flags & SWP_HIDEWINDOW) progressVisible_ = false;
     } else if (m.message == WM_SETTEXT && IsProgress(GetParent(m.hwnd))) {
-      const std::string text = app::Utf8(reinterpret_cast<const wchar_t*>(m.lParam));
+      const std::string text = dravolin::Utf8(reinterpret_cast<const wchar_t*>(m.lParam));
       if (progressTexts.empty() || progressTexts.back() != text) progressTexts.push_back(text);
       if (progressVisible_ && IsWindowEnabled(owner_)) mainEnabledDuringProgress = true;
     }

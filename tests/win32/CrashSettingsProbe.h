@@ -1,6 +1,6 @@
 #pragma once
 // The probe loaded into the program (CrashSettingsProbe.cpp) and the test that loads it.
-#include <windows.h>
+#include "common/Windows.h"
 
 namespace dravolin::testing {
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "WindowTestSupport.h"
-#include "app/win32/Utf16.h"
 #include "app/win32/_main.h"
+#include "common/Utf.h"
 
 TEST(WithoutVersionInformation, CaptionEndsInZeros) {
   dravolin::app::Tmain window;
   wchar_t caption[64] = {};
   GetWindowTextW(window.Handle(), caption, 64);
-  EXPECT_EQ(dravolin::app::Utf8(caption), "Orvalde Dravolin V0.0.0");
+  EXPECT_EQ(dravolin::Utf8(caption), "Orvalde Dravolin V0.0.0");
 }

@@ -11,7 +11,7 @@
 
 #include "CrashSettingsProbe.h"
 #include "TestFolder.h"
-#include "app/win32/Utf16.h"
+#include "common/Utf.h"
 
 namespace dravolin::app {
 namespace {

@@ -12,10 +12,10 @@
 #include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
-#include "app/win32/Utf16.h"
 #include "app/win32/Win32Operator.h"
 #include "app/win32/_main.h"
 #include "cleaning/CleaningRun.h"
+#include "common/Utf.h"
 
 namespace dravolin::app {
 namespace {
@@ -502,17 +502,13 @@ TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
   EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
 }
 
-TEST(Utf16, ReadsUtf8AndTakesStrayBytesFromTheAnsiCodePage) {
+TEST(Utf16, ReadsUtf8AndTurnsStrayBytesIntoReplacementCharacters) {
   EXPECT_EQ(Utf16("ligação … \xF0\x9F\x98\x80"), L"ligação … \U0001F600");
   EXPECT_EQ(Utf8(Utf16("A executar a instrução 1 de 2…")), "A executar a instrução 1 de 2…");
-  // A system message in the ANSI code page after our own UTF-8 text; a sequence cut short.
-  const auto ansi = [](const char* byte) {
-    wchar_t c[2] = {};
-    MultiByteToWideChar(CP_ACP, 0, byte, 1, c, 1);
-    return std::wstring(c);
-  };
-  EXPECT_EQ(Utf16("ligação: n\xE3o"), L"ligação: n" + ansi("\xE3") + L"o");
-  EXPECT_EQ(Utf16("fim \xC3"), L"fim " + ansi("\xC3"));
+  // Every text the window shows is UTF-8 (the system's own messages come through the wide
+  // calls): a stray byte is a fault, shown as U+FFFD, and the rest of the text survives.
+  EXPECT_EQ(Utf16("ligação: n\xE3o"), L"ligação: n\uFFFDo");
+  EXPECT_EQ(Utf16("fim \xC3"), L"fim \uFFFD");
 }
 
 TEST(VersionText, ComesFromTheExecutablesVersionResource) {

@@ -1,6 +1,6 @@
 #include "app/win32/Dpi.h"
 
-#include "app/win32/Utf16.h"
+#include "common/Utf.h"
 
 namespace dravolin::app {
 

@@ -6,7 +6,7 @@
 
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
-#include "app/win32/Utf16.h"
+#include "common/Utf.h"
 #include "common/Win32Error.h"
 
 namespace dravolin::app {

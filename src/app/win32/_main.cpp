@@ -7,10 +7,10 @@
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
-#include "app/win32/Utf16.h"
 #include "app/win32/Win32Operator.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/StandardPurgePlan.h"
+#include "common/Utf.h"
 #include "common/Win32Error.h"
 
 namespace dravolin::app {

@@ -164,6 +164,12 @@ void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
     layout->addWidget(progressText_);
     layout->addWidget(progressBar_);
     progress_->setFixedWidth(320);
+    // Laid out once: a label and a bar of fixed size do not ask the window to lay itself out
+    // and paint itself whole again at each step's text.
+    progressText_->setText(text);
+    progress_->adjustSize();
+    progressText_->setFixedSize(progressText_->size());
+    progressBar_->setFixedSize(progressBar_->size());
   }
   progressText_->setText(text);
   progressBar_->setRange(0, maximum);

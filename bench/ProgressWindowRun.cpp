@@ -2,8 +2,10 @@
 
 #ifdef DRAVOLIN_WITH_WINDOW
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "YesOperator.h"
 #include "app/qt/QtOperator.h"
@@ -14,16 +16,51 @@ bool ProgressWindowAvailable() {
   return true;
 }
 
-double RunWithProgressWindow(const std::string& display) {
-  setenv("DISPLAY", display.c_str(), 1);
-  unsetenv("QT_QPA_PLATFORM");
+namespace {
+
+struct DisplayChosen {
+  explicit DisplayChosen(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+  }
+};
+
+// The program's toolkit and window on `display`, as the program starts them.
+struct OnDisplay : DisplayChosen {
+  explicit OnDisplay(const std::string& display) : DisplayChosen(display), application(argc, argv) {
+    main.show();
+    QApplication::processEvents();
+  }
   int argc = 1;
-  char name[] = "run_bench";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  char name[10] = "run_bench";
+  char* argv[2] = {name, nullptr};
+  QApplication application;
   dravolin::app::Tmain main;
-  main.show();
-  QApplication::processEvents();
+};
+
+}  // namespace
+
+double ProgressStepMicroseconds(const std::string& display, int steps, int rounds) {
+  OnDisplay on(display);
+  dravolin::app::QtOperator progress(&on.main);
+  progress.OpeningDatabase();  // the window shown and on screen: what follows are steps
+  std::vector<double> perStep;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= steps; ++i)
+      progress.StepStarting(static_cast<std::size_t>(i), static_cast<std::size_t>(steps));
+    perStep.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        steps);
+  }
+  std::sort(perStep.begin(), perStep.end());
+  return perStep[perStep.size() / 2];
+}
+
+double RunWithProgressWindow(const std::string& display) {
+  OnDisplay on(display);
+  dravolin::app::Tmain& main = on.main;
   // The click: the questions answered Yes, the progress window the program's own.
   YesOperator op;
   dravolin::app::QtOperator progress(&main);
@@ -41,6 +78,10 @@ bool ProgressWindowAvailable() {
 }
 
 double RunWithProgressWindow(const std::string&) {
+  return 0;
+}
+
+double ProgressStepMicroseconds(const std::string&, int, int) {
   return 0;
 }
 #endif

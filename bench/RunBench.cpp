@@ -14,7 +14,10 @@
 // Each timed run is a child process of its own (so each pays the driver's loading, as the
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
 // median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
-// Xvfb), also times the program's start until its window is mapped.
+// Xvfb), also (w), (b) through the program's window and progress window, and for Bravik (dw),
+// (d) through them; the program's start until its window is mapped; and one step's progress
+// through the window alone, in microseconds. It prints the targets against their figures:
+// (w)/(a) at most 1.05 and (dw) at most 1.02 of its round-trip limit, for Bravik.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -333,20 +336,25 @@ std::size_t RoundTripLimit(const EditionPlan& plan) {
 // answers each request after `delayMs` (a link's round-trip time), and a clear SQLOLEDB data
 // link to it in place of the SQLite one; after it, the logins, connections, batches and round
 // trips it counted.
+// With a `display`, the run goes through the program's window and progress window there.
 void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
                    const std::string& fixture, const fs::path& dataLink, const char* label,
-                   int delayMs) {
+                   int delayMs, const std::string& display = {}, double* ofLimit = nullptr) {
   namespace tds = dravolin::testing::tds;
-  const std::string script =
-      "delay " + std::to_string(delayMs) + "\nlogin sa segredo\ncatalog Loja\n" +
-      ReadText(fs::path(DRAVOLIN_FIXTURES) / "tds" / fs::path(fixture).replace_extension(".script"));
+  const std::string script = "delay " + std::to_string(delayMs) +
+                             "\nlogin sa segredo\ncatalog Loja\n" +
+                             ReadText(fs::path(DRAVOLIN_FIXTURES) / "tds" /
+                                      fs::path(fixture).replace_extension(".script"));
   auto endpoint = std::make_shared<std::unique_ptr<tds::Endpoint>>();
   // logins, connections, batches and round trips of each run
   auto counts = std::make_shared<std::vector<std::array<int, 4>>>();
   const std::size_t limit = RoundTripLimit(plan);
   const std::size_t statements = plan.statements.size() + plan.numbering.size();
-  Variant& c = variants.emplace_back(
-      label, [dataLink, label] { return RunOurs(dataLink.parent_path(), label); });
+  Variant& c = variants.emplace_back(label, [dataLink, label, display] {
+    if (display.empty()) return RunOurs(dataLink.parent_path(), label);
+    fs::current_path(dataLink.parent_path());
+    return RunWithProgressWindow(display);
+  });
   c.before = [=] {
     *endpoint = std::make_unique<tds::Endpoint>(tds::Script::Parse(script));
     WriteBytes(dataLink,
@@ -354,7 +362,7 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
                    "Persist Security Info=True;User ID=sa;Password=segredo;Initial Catalog=Loja;" +
                    dravolin::testing::DataSourceOf(**endpoint) + "Connect Timeout=5"));
   };
-  c.after = [endpoint, counts, limit, statements, delayMs](Variant& v) {
+  c.after = [endpoint, counts, limit, statements, delayMs, ofLimit](Variant& v) {
     const tds::Record r = (*endpoint)->Snapshot();
     endpoint->reset();
     if (!r.problems.empty()) Fail("(c): the endpoint did not understand " + r.problems.front());
@@ -376,8 +384,10 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
     if (delayMs > 0) {
       char atDelay[160];
       const double limitSeconds = static_cast<double>(limit) * delayMs / 1000.0;
-      std::snprintf(atDelay, sizeof atDelay, "\n      at %d ms a round trip: %.2f s, limit %.2f s (%.2f of it)",
-                    delayMs, v.Median(), limitSeconds, v.Median() / limitSeconds);
+      if (ofLimit) *ofLimit = v.Median() / limitSeconds;
+      std::snprintf(atDelay, sizeof atDelay,
+                    "\n      at %d ms a round trip: %.2f s, limit %.2f s (%.2f of it)", delayMs,
+                    v.Median(), limitSeconds, v.Median() / limitSeconds);
       v.note += atDelay;
     } else {
       v.note += " (our layer + FreeTDS + loopback + the endpoint's in-memory engine)";
@@ -386,10 +396,18 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
 }
 #endif
 
-// (a), (b), for Bravik (c) and, with a display, (w): (b) with the program's window and
-// progress window.
-double Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
-               const std::string& display) {
+// The figures the targets are about.
+struct Figures {
+  double oursOverDirect = 0;    // (b)/(a)
+  double windowOverDirect = 0;  // (w)/(a), 0 without a display
+  double linkOverLimit = 0;     // (dw) against the limit of one round trip a statement at 50 ms
+};
+
+// (a), (b), for Bravik (c) and (d) and, with a display, (w): (b) with the program's window and
+// progress window, and for Bravik (dw): (d) with them.
+Figures Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
+                const std::string& display) {
+  Figures figures;
   const std::string name(EditionName(edition));
   EditionPlan plan;
   Collect(StandardPurgePlan(), edition, plan);
@@ -410,6 +428,9 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
   if (edition == Edition::Bravik && TdsLeftOut().empty()) {
     AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "c", 0);
     AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "d", 50);
+    if (!display.empty() && ProgressWindowAvailable())
+      AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "dw", 50, display,
+                    &figures.linkOverLimit);
   }
 #endif
   if (!display.empty() && ProgressWindowAvailable())
@@ -438,12 +459,21 @@ double Measure(Edition edition, const char* fixture, long rows, const fs::path& 
   std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows, statements);
   for (const Variant& v : variants)
     std::printf(
-        "  (%s) %7.3f s  /(a) %5.2f  %6.3f ms/statement  cpu %6.3f s  peak RSS %5.1f MB  "
+        "  (%-2s) %7.3f s  /(a) %5.2f  %6.3f ms/statement  cpu %6.3f s  peak RSS %5.1f MB  "
         "runs:%s%s\n",
         v.label, v.Median(), v.Median() / a, v.Median() * 1000 / static_cast<double>(statements),
         Variant::Median(v.cpuSeconds), static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(),
         v.note.c_str());
-  return variants[1].Median() / a;
+  figures.oursOverDirect = variants[1].Median() / a;
+  for (const Variant& v : variants)
+    if (std::string(v.label) == "w") figures.windowOverDirect = v.Median() / a;
+  return figures;
+}
+
+// Prints a figure against its target.
+void PrintTarget(const char* what, double figure, double target) {
+  std::printf("target: %s %.3f, at most %.2f: %s\n", what, figure, target,
+              figure <= target ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -471,13 +501,32 @@ int main(int argc, char** argv) {
         "  (c) Bravik: (b) through the FreeTDS ODBC driver against the scripted TDS\n"
         "      endpoint on loopback, whose engine holds the tables in memory: our layer + FreeTDS\n"
         "      + the wire, not a SQL Server's time\n"
-        "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n");
+        "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n"
+        "  (dw) Bravik: (d) with the program's window and progress window on Xvfb\n");
   else
     std::printf("  (c) left out: %s\n", leftOut.c_str());
-  const double bravik = Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
+  const Figures bravik =
+      Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
   Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());
   PrintWindowStart(server, work);
+  double stepMicros = 0;
+  if (!server.display().empty() && ProgressWindowAvailable()) {
+    // One step's progress through the progress window alone: 2,000 steps a round, in a child.
+    const Sample s =
+        InChild("bench-step", [&] { return ProgressStepMicroseconds(server.display(), 2000, 7); });
+    stepMicros = s.seconds;
+  }
   fs::remove_all(work);
-  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik, rows);
+  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik.oursOverDirect, rows);
+  if (bravik.windowOverDirect > 0)
+    PrintTarget("(w)/(a), Bravik through the window on Xvfb,", bravik.windowOverDirect, 1.05);
+  if (bravik.linkOverLimit > 0)
+    PrintTarget("(dw) against its limit, Bravik through the window across 50 ms,",
+                bravik.linkOverLimit, 1.02);
+  if (stepMicros > 0)
+    std::printf(
+        "figure: one step's progress through the window on Xvfb: %.1f us (median of 7 "
+        "rounds of 2,000 steps)\n",
+        stepMicros);
   return 0;
 }

@@ -23,8 +23,10 @@ class OwnXServer {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // goes with the benchmark, however that ends
       if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);  // its chatter
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1280x800x24", static_cast<char*>(nullptr));
+      // -noreset: a server that resets when its last client goes can leave a client that
+      // connects meanwhile waiting for ever.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen",
+             "0", "1280x800x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/WindowLayout.h"
 
@@ -55,6 +58,45 @@ class ProgressDialog final : public QDialog {
  protected:
   void reject() override {}  // Escape and the window manager's close do nothing
 };
+
+// The longest wait for the window system to put a newly shown progress window on screen: a
+// window manager that never maps it (another workspace, say) must not stop the run.
+constexpr int kExposureBoundMs = 2000;
+
+// Quits `loop` once the window it watches is on screen.
+class ExposureWatch final : public QObject {
+ public:
+  ExposureWatch(QWindow& window, QEventLoop& loop) : window_(window), loop_(loop) {
+    window_.installEventFilter(this);
+  }
+  ~ExposureWatch() override { window_.removeEventFilter(this); }
+  ExposureWatch(const ExposureWatch&) = delete;
+  ExposureWatch& operator=(const ExposureWatch&) = delete;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // The window paints itself for this event once the filter has seen it.
+    if (event->type() == QEvent::Expose && window_.isExposed()) loop_.quit();
+    return false;
+  }
+
+ private:
+  QWindow& window_;
+  QEventLoop& loop_;
+};
+
+// A window just shown is mapped by the X server, or by the window manager, some time after
+// show() returns, and only what is painted after its exposure reaches the screen: until then
+// its area shows whatever was there before (the main window, the question just answered).
+// Lets the event loop run until the window is exposed, for at most kExposureBoundMs.
+void WaitForExposure(QWidget& widget) {
+  QWindow* window = widget.windowHandle();
+  if (!window || window->isExposed()) return;
+  QEventLoop loop;
+  const ExposureWatch watch(*window, loop);
+  QTimer::singleShot(kExposureBoundMs, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 }  // namespace
 
@@ -106,8 +148,8 @@ void QtOperator::OpeningDatabase() {
 }
 
 void QtOperator::StepStarting(std::size_t number, std::size_t total) {
-  ShowProgress(QString::fromStdString(ProgressText(number, total)),
-               static_cast<int>(number - 1), static_cast<int>(total));
+  ShowProgress(QString::fromStdString(ProgressText(number, total)), static_cast<int>(number - 1),
+               static_cast<int>(total));
 }
 
 void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
@@ -122,18 +164,28 @@ void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
     layout->addWidget(progressText_);
     layout->addWidget(progressBar_);
     progress_->setFixedWidth(320);
+    // Laid out once: a label and a bar of fixed size do not ask the window to lay itself out
+    // and paint itself whole again at each step's text.
+    progressText_->setText(text);
+    progress_->adjustSize();
+    progressText_->setFixedSize(progressText_->size());
+    progressBar_->setFixedSize(progressBar_->size());
   }
   progressText_->setText(text);
   progressBar_->setRange(0, maximum);
   progressBar_->setValue(value);
-  const bool shown = progress_->isVisible();
-  if (!shown) progress_->show();  // at the start, or back after a message box
-  // Painted now, whatever the throttle says: the step about to run may run for minutes, and
-  // nothing repaints meanwhile.
-  progress_->repaint();
-  // Let the windows take their events; the modal progress window keeps input away from the
-  // main one.
-  if (repaint_.Due() || !shown) QApplication::processEvents();
+  if (!progress_->isVisible()) {  // at the start, or back after a message box
+    progress_->show();
+    WaitForExposure(*progress_);
+    progress_->repaint();
+  } else {
+    // What changed, the label and the bar, painted now in one pass: nothing repaints while the
+    // statement runs (the bar alone would wait for an update after it).
+    progress_->repaint(QRegion(progressText_->geometry()) + progressBar_->geometry());
+  }
+  // Now and then the other windows take their events; the modal progress window keeps input
+  // away from the main one.
+  if (repaint_.Due()) QApplication::processEvents();
 }
 
 }  // namespace dravolin::app

@@ -1,0 +1,461 @@
+// The real program on a real X server (an Xvfb of the test's own), with and without a window
+// manager: whenever the program is about to connect or send a statement (held there by the
+// driver loaded into it, DesktopDriver.cpp, as a lock of another program would hold it), the
+// progress window's pixels on the screen, read from the root window, must be the window as the
+// program's own state draws it (its grab), and its label must name that statement. A window
+// the X server has not exposed yet, or one painted before its exposure, shows what lay there
+// before (the main window, the question just answered) and fails the comparison.
+//
+// The screen is read when the driver reports, then again at each change the DAMAGE extension
+// reports on the progress window: what the program drew before it blocked may reach the
+// server a little later. Once the program is held nothing else can draw it, so a window that
+// still differs when no more changes come within the bound has failed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProductDatabase.h"
+#include "TestFolder.h"
+#include "cleaning/StandardPurgePlan.h"
+
+namespace dravolin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProductDatabase;
+using testing::TestFolder;
+
+// How long anything may take before the test gives up: a failure bound, never what is
+// observed.
+constexpr auto kBound = 20s;
+
+int MillisLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return left <= 0s ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// One line from `fd`, or nothing when it ends or the bound passes first.
+std::optional<std::string> ReadLine(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, MillisLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// A child process, ended and waited for with the test.
+class Child {
+ public:
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Runs `exec` (which must exec or _exit) in a child that goes when the test process goes.
+  explicit Child(const std::function<void()>& exec) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      exec();
+      ::_exit(127);
+    }
+  }
+  ~Child() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void Quiet() {
+  if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+}
+
+// An Xvfb of the test's own, on the display number it picks itself.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    xvfb_ = std::make_unique<Child>([&] {
+      ::close(fds[0]);
+      Quiet();
+      const std::string fd = std::to_string(fds[1]);
+      // -noreset: a server that resets when its last client goes can leave a client that
+      // connects meanwhile waiting for ever.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen",
+               "0", "1024x768x24", static_cast<char*>(nullptr));
+    });
+    ::close(fds[1]);
+    if (const auto number = ReadLine(fds[0], std::chrono::steady_clock::now() + kBound))
+      display_ = ":" + *number;
+    ::close(fds[0]);
+  }
+  const std::string& display() const { return display_; }  // empty when it did not start
+
+ private:
+  std::unique_ptr<Child> xvfb_;
+  std::string display_;
+};
+
+// The test's own connection to the X server: the screen's pixels, the window manager's
+// arrival and the changes to a window.
+class Screen {
+ public:
+  explicit Screen(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const auto* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+    if (!damage || !damage->present) return;
+    damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+    free(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
+                                        nullptr));
+    ok_ = true;
+  }
+  ~Screen() { xcb_disconnect(connection_); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool ok() const { return ok_; }
+
+  xcb_atom_t Atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return atom;
+  }
+
+  // Starts reporting changes of the root window's properties (a window manager's arrival).
+  void WatchRootProperties() {
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+
+  // Waits for an event `accept` takes; false when the bound passes first.
+  bool WaitFor(const std::function<bool(const xcb_generic_event_t&)>& accept,
+               std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const bool taken = accept(*event);
+        free(event);
+        if (taken) return true;
+      }
+      if (xcb_connection_has_error(connection_)) return false;
+      pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      if (::poll(&p, 1, MillisLeft(deadline)) == 0) return false;
+    }
+  }
+
+  bool HasWindowManager() {
+    const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool has = reply && xcb_get_property_value_length(reply) == 4;
+    free(reply);
+    return has;
+  }
+
+  uint8_t DamageEvent() const { return damageEvent_; }
+
+  // Reports every change of `window`'s contents from now on, until the object goes.
+  class Damage {
+   public:
+    Damage(Screen& screen, xcb_window_t window) : screen_(screen) {
+      id_ = xcb_generate_id(screen_.connection_);
+      xcb_damage_create(screen_.connection_, id_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    ~Damage() {
+      xcb_damage_destroy(screen_.connection_, id_);
+      xcb_flush(screen_.connection_);
+    }
+    Damage(const Damage&) = delete;
+    Damage& operator=(const Damage&) = delete;
+    // Takes the changes so far as seen: the next one is reported again.
+    void Repair() { xcb_damage_subtract(screen_.connection_, id_, XCB_NONE, XCB_NONE); }
+
+   private:
+    Screen& screen_;
+    xcb_damage_damage_t id_;
+  };
+
+  // The pixels of `window`'s inside as the screen shows them (read from the root window), as
+  // 0xXXRRGGBB words row after row; empty when the window is not there.
+  std::vector<uint32_t> Pixels(xcb_window_t window, int& width, int& height) {
+    auto* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    auto* origin = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+    std::vector<uint32_t> pixels;
+    if (geometry && origin) {
+      width = geometry->width;
+      height = geometry->height;
+      auto* image = xcb_get_image_reply(
+          connection_,
+          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, origin->dst_x, origin->dst_y,
+                        geometry->width, geometry->height, ~0u),
+          nullptr);
+      if (image && xcb_get_image_data_length(image) == width * height * 4) {
+        const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+        pixels.assign(data, data + width * height);
+      }
+      free(image);
+    }
+    free(geometry);
+    free(origin);
+    return pixels;
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  uint8_t damageEvent_ = 0;
+  bool ok_ = false;
+};
+
+// How far the screen is from the program's own picture of its window: the count of pixels that
+// differ (colour only), or a reason when they cannot even be compared.
+struct Difference {
+  long pixels = 0;
+  std::string reason;
+  bool none() const { return pixels == 0 && reason.empty(); }
+};
+
+// Writes 0xXXRRGGBB pixels as a PPM picture, for a look at a failure.
+void WritePicture(const std::filesystem::path& file, const std::vector<uint32_t>& pixels,
+                  int width) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << width << " " << pixels.size() / static_cast<std::size_t>(width) << "\n255\n";
+  for (uint32_t p : pixels) out << char(p >> 16) << char(p >> 8) << char(p);
+}
+
+Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32_t>& expected,
+                   int expectedWidth, const std::string& failureName) {
+  int width = 0, height = 0;
+  const std::vector<uint32_t> shown = screen.Pixels(window, width, height);
+  Difference d;
+  if (shown.empty()) {
+    d.reason = "the window is not on the screen";
+  } else if (width != expectedWidth || shown.size() != expected.size()) {
+    d.reason = "the window is " + std::to_string(width) + "x" + std::to_string(height) +
+               " on the screen, " + std::to_string(expectedWidth) + " wide in the program";
+  } else {
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      if ((shown[i] ^ expected[i]) & 0xFFFFFFu) ++d.pixels;
+  }
+  if (!d.none() && !shown.empty()) {  // the last two pictures, kept for a look
+    const std::filesystem::path folder = DRAVOLIN_TEST_OUTPUT;
+    WritePicture(folder / (failureName + "-screen.ppm"), shown, width);
+    WritePicture(folder / (failureName + "-expected.ppm"), expected, expectedWidth);
+  }
+  return d;
+}
+
+std::vector<uint32_t> ReadGrab(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> pixels(bytes.size() / 4);
+  std::memcpy(pixels.data(), bytes.data(), pixels.size() * 4);
+  return pixels;
+}
+
+// The statements of a Molvera run in the order they run, its questions answered as the driver
+// answers them: "Não" to deleting the cards, "Sim" to the rest.
+void Collect(const std::vector<cleaning::PurgeStep>& steps, std::vector<std::string>& out) {
+  for (const cleaning::PurgeStep& step : steps) {
+    if (!step.editions.Contains(datalink::Edition::Molvera)) continue;
+    if (const auto* s = std::get_if<cleaning::StatementStep>(&step.kind))
+      out.push_back(s->text);
+    else if (const auto* q = std::get_if<cleaning::QuestionStep>(&step.kind))
+      Collect(q->text == "Deseja eliminar os cartões?" ? q->noSteps : q->yesSteps, out);
+    else
+      out.push_back({});  // the numbering row: its own queries
+  }
+}
+
+struct Desktop {
+  const char* name;
+  bool windowManager;
+};
+
+void PrintTo(const Desktop& d, std::ostream* out) {
+  *out << d.name;
+}
+
+class ProgressOnScreen : public ::testing::TestWithParam<Desktop> {};
+
+TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAnyOtherStep) {
+  const XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  Screen screen(server.display());
+  ASSERT_TRUE(screen.ok()) << "no X connection with the DAMAGE extension";
+  std::unique_ptr<Child> windowManager;
+  if (GetParam().windowManager) {
+    screen.WatchRootProperties();
+    const std::string display = server.display();
+    windowManager = std::make_unique<Child>([&] {
+      Quiet();
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    });
+    const xcb_atom_t check = screen.Atom("_NET_SUPPORTING_WM_CHECK");
+    ASSERT_TRUE(screen.WaitFor(
+        [&](const xcb_generic_event_t& e) {
+          return (e.response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                 reinterpret_cast<const xcb_property_notify_event_t&>(e).atom == check;
+        },
+        std::chrono::steady_clock::now() + kBound))
+        << "openbox did not start";
+    ASSERT_TRUE(screen.HasWindowManager());
+  }
+
+  TestFolder folder;
+  ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
+  testing::WriteFile("Molvera.udl", db.DataLink());
+  std::vector<std::string> plan;
+  Collect(cleaning::StandardPurgePlan(), plan);
+
+  int toTest[2], fromTest[2];
+  ASSERT_EQ(::pipe(toTest), 0);
+  ASSERT_EQ(::pipe(fromTest), 0);
+  const std::string display = server.display();
+  const std::filesystem::path runtime = folder.path() / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  Child program([&] {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::close(toTest[0]);
+    ::close(fromTest[1]);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("LD_PRELOAD", DRAVOLIN_DESKTOP_DRIVER, 1);
+    ::setenv("DRAVOLIN_DRIVER_FD", std::to_string(toTest[1]).c_str(), 1);
+    ::setenv("DRAVOLIN_GO_FD", std::to_string(fromTest[0]).c_str(), 1);
+    ::execl(DRAVOLIN_PROGRAM, DRAVOLIN_PROGRAM, static_cast<char*>(nullptr));
+  });
+  ::close(toTest[1]);
+  ::close(fromTest[0]);
+  const int said = toTest[0], go = fromTest[1];
+
+  std::size_t next = 0;  // the plan's next statement
+  int afterQuestion = 0, questions = 0;
+  bool questionJustAnswered = false, completed = false;
+  std::string lastLabel;
+  while (const auto line = ReadLine(said, std::chrono::steady_clock::now() + kBound)) {
+    if (line->rfind("box ", 0) == 0) {
+      completed = *line == "box AVISO: LIMPEZA DE BASE DE DADOS EFECTUADA";
+      if (completed) break;
+      ++questions;
+      questionJustAnswered = true;
+      continue;
+    }
+    ASSERT_EQ(line->rfind("check ", 0), 0u) << *line;
+    std::istringstream words(line->substr(6));
+    xcb_window_t window = 0;
+    int expectedWidth = 0, expectedHeight = 0;
+    words >> window >> expectedWidth >> expectedHeight;
+    std::string label;
+    std::getline(words >> std::ws, label);
+    SCOPED_TRACE("at \"" + label + "\"" + (questionJustAnswered ? ", after a question" : ""));
+
+    // What the label must say: the opening until the first statement, then the number of the
+    // plan's statement that is next (a numbering row's queries carry its number).
+    if (next == 0 && label.rfind("A executar", 0) != 0) {
+      EXPECT_EQ(label, "A abrir a base de dados…");
+    } else if (label != lastLabel || next == 0) {
+      ++next;
+      EXPECT_EQ(label.rfind("A executar a instrução " + std::to_string(next) + " de ", 0), 0u)
+          << "the label does not name the statement about to run";
+    }
+    lastLabel = label;
+
+    // The screen against the program's picture of the window, once now and again after each
+    // change of the window, until they agree or the changes stop.
+    const std::vector<uint32_t> expected = ReadGrab(folder.path() / "progress.rgb32");
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(expectedWidth * expectedHeight))
+        << "the program's picture is not the size of its window";
+    Difference d;
+    {
+      Screen::Damage damage(screen, window);
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      for (;;) {
+        damage.Repair();
+        d = Compare(screen, window, expected, expectedWidth, GetParam().name);
+        if (d.none()) break;
+        if (!screen.WaitFor(
+                [&](const xcb_generic_event_t& e) {
+                  return (e.response_type & 0x7F) == screen.DamageEvent();
+                },
+                deadline))
+          break;
+      }
+    }
+    EXPECT_TRUE(d.none()) << (d.reason.empty()
+                                  ? std::to_string(d.pixels) +
+                                        " pixels of the window differ from what it "
+                                        "should show (pictures in " DRAVOLIN_TEST_OUTPUT ")"
+                                  : d.reason);
+    if (questionJustAnswered) ++afterQuestion;
+    questionJustAnswered = false;
+    const char goAhead = '\n';
+    ASSERT_EQ(::write(go, &goAhead, 1), 1);
+    if (::testing::Test::HasFailure()) break;
+  }
+  ::close(said);
+  ::close(go);
+  if (::testing::Test::HasFailure()) return;
+  EXPECT_TRUE(completed) << "the run did not reach its completion";
+  EXPECT_EQ(questions, 4) << "the cloud confirmation and three card questions";
+  EXPECT_EQ(afterQuestion, 3) << "a held call after each question but the first card question, "
+                                 "which the next question follows";
+  EXPECT_EQ(next, plan.size()) << "every statement of the plan named on the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, ProgressOnScreen,
+                         ::testing::Values(Desktop{"WithOpenbox", true},
+                                           Desktop{"WithoutWindowManager", false}),
+                         [](const ::testing::TestParamInfo<Desktop>& c) {
+                           return std::string(c.param.name);
+                         });
+
+}  // namespace
+}  // namespace dravolin

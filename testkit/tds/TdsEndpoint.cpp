@@ -67,7 +67,7 @@ std::string LastSocketError() {
 
 constexpr auto kSlice = std::chrono::milliseconds(100);  // how often a wait looks at stopping_
 constexpr auto kReadLimit = std::chrono::seconds(10);    // the rest of a message once begun
-constexpr std::size_t kMessageLimit = 1 << 20;
+constexpr std::size_t kPacketsPerMessage = 65536;  // a server's batch: up to this many packets
 
 enum class ReadResult { Ok, Closed, TimedOut, Stopped };
 
@@ -298,7 +298,8 @@ struct Endpoint::Session {
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
   bool preloginSeen = false;
-  Context context;  // what the next statement's system functions read
+  Context context;       // what the next statement's system functions read
+  bool nocount = false;  // SET NOCOUNT ON: no row counts
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -378,8 +379,8 @@ struct Endpoint::Session {
           return std::nullopt;
         }
         const std::size_t at = payload.size();
-        if (at + length - 8 > kMessageLimit) {
-          why = "request larger than " + std::to_string(kMessageLimit) + " bytes";
+        if (const std::size_t limit = kPacketsPerMessage * packetSize; at + length - 8 > limit) {
+          why = "request larger than " + std::to_string(limit) + " bytes";
           return std::nullopt;
         }
         payload.resize(at + length - 8);
@@ -426,7 +427,7 @@ struct Endpoint::Session {
       w.U32(static_cast<std::uint32_t>(rows));
   }
 
-  void Error(Writer& w, const ServerError& e) {
+  void Error(Writer& w, const ServerError& e, std::uint32_t line = 1) {
     w.LengthToken(kErrorToken, [&](Writer& t) {
       t.U32(static_cast<std::uint32_t>(e.number));
       t.U8(e.state);
@@ -435,9 +436,9 @@ struct Endpoint::Session {
       t.BVarchar(ep.script_.serverName);
       t.BVarchar("");
       if (Tds72())
-        t.U32(1);
+        t.U32(line);
       else
-        t.U16(1);
+        t.U16(static_cast<std::uint16_t>(line));
     });
   }
 
@@ -459,11 +460,7 @@ struct Endpoint::Session {
   }
 
   bool Unsupported(const std::string& what) {
-    {
-      std::lock_guard lock(ep.mutex_);
-      ep.record_.problems.push_back(what);
-    }
-    ep.Note("problem " + std::to_string(id) + " " + Quote(what));
+    NoteProblem(what);
     return Fail({50000, 16, 1, "tds_endpoint: " + what});
   }
 
@@ -700,12 +697,11 @@ struct Endpoint::Session {
     return Send(std::move(w.bytes()));
   }
 
-  // Answers one batch. False: the connection ends.
-  bool SqlBatch(const std::vector<std::uint8_t>& in) {
+  // The text of a SQL batch, noted in the record; nothing when it has no valid headers.
+  std::optional<std::string> BatchText(const std::vector<std::uint8_t>& in) {
     std::size_t at = 0;
     if (Tds72()) {  // ALL_HEADERS
-      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4)
-        return Unsupported("SQL batch without a valid ALL_HEADERS block");
+      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4) return std::nullopt;
       at = Get32(in, 0);
     }
     Batch batch;
@@ -714,100 +710,148 @@ struct Endpoint::Session {
       batch.text += static_cast<char16_t>(in[i] | (in[i + 1] << 8));
     batch.utf8 = Utf16ToUtf8(batch.text);
     batch.catalog = database;
-    const std::string text = batch.utf8;
+    std::string text = batch.utf8;
     {
       std::lock_guard lock(ep.mutex_);
       ep.record_.batches.push_back(std::move(batch));
     }
     ep.Note("batch " + std::to_string(id) + " " + Quote(text) + " catalog=" + Quote(database));
+    return text;
+  }
+
+  // The line of the batch where each statement starts (a server's errors name it).
+  static std::vector<std::uint32_t> StartLines(const std::string& text,
+                                               const std::vector<std::string>& statements) {
+    std::vector<std::uint32_t> lines;
+    std::size_t from = 0;
+    for (const std::string& statement : statements) {
+      const std::size_t at = std::min(text.find(statement, from), text.size());
+      lines.push_back(static_cast<std::uint32_t>(
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')));
+      from = at;
+    }
+    return lines;
+  }
+
+  void NoteError(const ServerError& e) {
+    ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e.number) + " " +
+            Quote(e.text));
+  }
+
+  void NoteProblem(const std::string& what) {
+    {
+      std::lock_guard lock(ep.mutex_);
+      ep.record_.problems.push_back(what);
+    }
+    ep.Note("problem " + std::to_string(id) + " " + Quote(what));
+  }
+
+  // What became of one statement of a batch.
+  enum class Step { Next, EndBatch, Stall, Drop };
+
+  // A statement a script rule matches: its scripted failure, drop or stall.
+  Step Scripted(Writer& w, const Script::Rule& rule, std::uint32_t line) {
+    switch (rule.action) {
+      case Script::Action::Drop:
+        ep.Note("answer " + std::to_string(id) + " dropped");
+        return Step::Drop;
+      case Script::Action::Stall:
+        ep.Note("answer " + std::to_string(id) + " none (stall)");
+        return Step::Stall;
+      case Script::Action::Fail:
+        break;
+    }
+    Error(w, rule.error, line);
+    Done(w, kDoneError);
+    NoteError(rule.error);
+    return Step::EndBatch;
+  }
+
+  // The tokens of a statement the engine ran: its error, its catalogue change, its rows.
+  Step Answer(Writer& w, const Outcome& o, std::uint32_t line, bool last) {
+    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool final) {
+      Done(w, static_cast<std::uint16_t>(status | (final ? 0 : kDoneMore)), rows);
+    };
+    if (!o.unsupported.empty()) {
+      NoteProblem(o.unsupported);
+      Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported}, line);
+      done(kDoneError, 0, true);
+      return Step::EndBatch;
+    }
+    if (o.error) {
+      Error(w, *o.error, line);
+      done(kDoneError, 0, last || o.endsBatch);
+      NoteError(*o.error);
+      return o.endsBatch ? Step::EndBatch : Step::Next;
+    }
+    if (o.changed) {
+      bool first = false;
+      {
+        std::lock_guard lock(ep.mutex_);
+        first = ep.record_.changedCatalogs.insert(database).second;
+      }
+      if (first) ep.Note("changed " + Quote(database));
+    }
+    if (o.catalog) {
+      EnvChange(w, 1, *o.catalog, database);
+      database = *o.catalog;
+      ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
+    }
+    if (o.nocount) nocount = *o.nocount;
+    if (o.columns) {
+      Columns(w, *o.columns);
+      for (const auto& row : o.data) Row(w, *o.columns, row);
+      ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
+              " rows=" + std::to_string(o.rows));
+    } else if (o.counted) {
+      ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
+    } else if (!o.catalog) {
+      ep.Note("answer " + std::to_string(id) + " done");
+    }
+    // Under SET NOCOUNT ON a server sends no row counts.
+    done(o.counted && !nocount ? kDoneCount : kDoneFinal, nocount ? 0 : o.rows, last);
+    return Step::Next;
+  }
+
+  // Answers one batch. False: the connection ends.
+  bool SqlBatch(const std::vector<std::uint8_t>& in) {
+    const std::optional<std::string> text = BatchText(in);
+    if (!text) return Unsupported("SQL batch without a valid ALL_HEADERS block");
     if (!loggedIn) {
       Unsupported("SQL batch before login");
       return false;
     }
-    const std::vector<std::string> statements = SplitBatch(text);
+    const std::vector<std::string> statements = SplitBatch(*text);
+    const std::vector<std::uint32_t> lines = StartLines(*text, statements);
     Writer w;
-    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool last) {
-      Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
-    };
-    if (statements.empty()) done(kDoneFinal, 0, true);
+    if (statements.empty()) Done(w, kDoneFinal);
     // A batch that does not compile, or holds T-SQL the engine does not run, runs none of
     // its statements.
-    for (const std::string& statement : statements) {
-      if (const auto o = ep.engine_->CompileCheck(database, statement)) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (const auto o = ep.engine_->CompileCheck(database, statements[i])) {
         if (!o->unsupported.empty()) return Unsupported(o->unsupported);
-        Error(w, *o->error);
+        Error(w, *o->error, lines[i]);
         Done(w, kDoneError);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o->error->number) +
-                " " + Quote(o->error->text));
+        NoteError(*o->error);
         return Send(std::move(w.bytes()));
       }
     }
     for (std::size_t i = 0; i < statements.size(); ++i) {
-      const std::string& statement = statements[i];
-      const bool last = i + 1 == statements.size();
-      const std::string normal = NormalStatement(statement);
+      const std::string normal = NormalStatement(statements[i]);
       const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
                                      [&](const Script::Rule& r) { return r.statement == normal; });
+      Step step;
       if (rule != ep.script_.rules.end()) {
-        if (rule->action == Script::Action::Drop) {
-          ep.Note("answer " + std::to_string(id) + " dropped");
-          return false;
-        }
-        if (rule->action == Script::Action::Stall) {
-          ep.Note("answer " + std::to_string(id) + " none (stall)");
-          return true;
-        }
-        Error(w, rule->error);
-        done(kDoneError, 0, true);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(rule->error.number) +
-                " " + Quote(rule->error.text));
-        break;
+        step = Scripted(w, *rule, lines[i]);
+      } else {
+        const Outcome o = ep.engine_->Run(database, statements[i], context);
+        context.rowCount = o.counted ? o.rows : 0;
+        if (o.identity) context.identity = o.identity;
+        step = Answer(w, o, lines[i], i + 1 == statements.size());
       }
-      const Outcome o = ep.engine_->Run(database, statement, context);
-      context.rowCount = o.counted ? o.rows : 0;
-      if (o.identity) context.identity = o.identity;
-      if (!o.unsupported.empty()) {
-        {
-          std::lock_guard lock(ep.mutex_);
-          ep.record_.problems.push_back(o.unsupported);
-        }
-        ep.Note("problem " + std::to_string(id) + " " + Quote(o.unsupported));
-        Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported});
-        done(kDoneError, 0, true);
-        break;
-      }
-      if (o.error) {
-        Error(w, *o.error);
-        done(kDoneError, 0, last || o.endsBatch);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) + " " +
-                Quote(o.error->text));
-        if (o.endsBatch) break;
-        continue;
-      }
-      if (o.changed) {
-        bool first = false;
-        {
-          std::lock_guard lock(ep.mutex_);
-          first = ep.record_.changedCatalogs.insert(database).second;
-        }
-        if (first) ep.Note("changed " + Quote(database));
-      }
-      if (o.catalog) {
-        EnvChange(w, 1, *o.catalog, database);
-        database = *o.catalog;
-        ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
-      }
-      if (o.columns) {
-        Columns(w, *o.columns);
-        for (const auto& row : o.data) Row(w, *o.columns, row);
-        ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
-                " rows=" + std::to_string(o.rows));
-      } else if (o.counted) {
-        ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
-      } else if (!o.catalog) {
-        ep.Note("answer " + std::to_string(id) + " done");
-      }
-      done(o.counted ? kDoneCount : kDoneFinal, o.rows, last);
+      if (step == Step::Drop) return false;
+      if (step == Step::Stall) return true;
+      if (step == Step::EndBatch) break;
     }
     return Send(std::move(w.bytes()));
   }

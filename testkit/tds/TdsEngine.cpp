@@ -747,6 +747,9 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
       if (!(i + 1 < t.size() && t[i + 1].IsPunct(",")))
         return fail(SyntaxNear(i + 1 < t.size() ? t[i + 1].value : t[i].value), true);
     }
+    const bool nocount =
+        std::any_of(t.begin(), t.end(), [](const Token& k) { return k.Is("NOCOUNT"); });
+    if (nocount && (t.back().Is("ON") || t.back().Is("OFF"))) o.nocount = t.back().Is("ON");
     return o;
   }
   if (head.Is("USE")) {

@@ -68,6 +68,7 @@ struct Outcome {
   std::optional<std::string> catalog;    // USE: the catalogue now in use
   bool changed = false;                  // the statement changed a row
   std::optional<std::int64_t> identity;  // the identity value an INSERT gave
+  std::optional<bool> nocount;           // SET NOCOUNT ON|OFF
   std::string unsupported;               // why the endpoint refuses it (a problem to note)
 };
 

@@ -300,6 +300,7 @@ struct Endpoint::Session {
   bool preloginSeen = false;
   Context context;       // what the next statement's system functions read
   bool nocount = false;  // SET NOCOUNT ON: no row counts
+  bool stalled = false;  // a statement was left unanswered (a stall rule)
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -813,6 +814,21 @@ struct Endpoint::Session {
     return Step::Next;
   }
 
+  // An attention: the response it cuts short is ended first (a message of its own), then the
+  // acknowledgement, a DONE with the attention flag, follows in a message of its own.
+  bool Attention() {
+    ep.Note("attention " + std::to_string(id));
+    if (stalled) {
+      stalled = false;
+      Writer end;
+      Done(end, kDoneFinal);
+      if (!Send(std::move(end.bytes()))) return false;
+    }
+    Writer w;
+    Done(w, kDoneAttention);
+    return Send(std::move(w.bytes()));
+  }
+
   // Answers one batch. False: the connection ends.
   bool SqlBatch(const std::vector<std::uint8_t>& in) {
     const std::optional<std::string> text = BatchText(in);
@@ -850,7 +866,10 @@ struct Endpoint::Session {
         step = Answer(w, o, lines[i], i + 1 == statements.size());
       }
       if (step == Step::Drop) return false;
-      if (step == Step::Stall) return true;
+      if (step == Step::Stall) {
+        stalled = true;
+        return true;
+      }
       if (step == Step::EndBatch) break;
     }
     return Send(std::move(w.bytes()));
@@ -966,13 +985,9 @@ struct Endpoint::Session {
         case kSqlBatch:
           goOn = SqlBatch(*in);
           break;
-        case kAttention: {
-          ep.Note("attention " + std::to_string(id));
-          Writer w;
-          Done(w, kDoneAttention);
-          goOn = Send(std::move(w.bytes()));
+        case kAttention:
+          goOn = Attention();
           break;
-        }
         case kTransactionManager: {
           const unsigned request = in->size() >= 4 && Tds72() ? Get16(*in, Get32(*in, 0)) : 0;
           ep.Note("transaction " + std::to_string(id) + " request=" + std::to_string(request));

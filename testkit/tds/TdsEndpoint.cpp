@@ -569,21 +569,16 @@ struct Endpoint::Session {
     return Utf16ToUtf8(s);
   }
 
-  // Answers a LOGIN7. False: the connection ends.
-  bool Login7(const std::vector<std::uint8_t>& in) {
+  // The fields of a LOGIN7; nothing (a problem noted) when they lie outside the packet.
+  std::optional<Login> ReadLogin7(const std::vector<std::uint8_t>& in) {
     if (in.size() < 94) {
       Unsupported("LOGIN7 of " + std::to_string(in.size()) + " bytes (before TDS 7.2?)");
-      return false;
+      return std::nullopt;
     }
     Login login;
     login.connection = id;
     login.encrypted = secure;
-    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
-      secure = false;
-      tls.reset();
-    }
-    version = Get32(in, 4);
-    login.tdsVersion = VersionName(version);
+    login.tdsVersion = VersionName(Get32(in, 4));
     login.packetSize = Get32(in, 8);
     login.integratedSecurity = (in[25] & 0x80) != 0;
     const std::uint8_t flags3 = in[27];
@@ -597,14 +592,14 @@ struct Endpoint::Session {
       auto v = LoginText(in, t.at);
       if (!v) {
         Unsupported("LOGIN7 field at offset " + std::to_string(t.at) + " lies outside the packet");
-        return false;
+        return std::nullopt;
       }
       *t.field = std::move(*v);
     }
     auto password = LoginText(in, 44, true);
     if (!password) {
       Unsupported("LOGIN7 password lies outside the packet");
-      return false;
+      return std::nullopt;
     }
     login.password = std::move(*password);
     login.sspiBytes = Get16(in, 80);
@@ -618,35 +613,42 @@ struct Endpoint::Session {
         }
       }
     }
-    {
-      std::string features;
-      for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
-      ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
-              " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
-              Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
-              " server=" + Quote(login.server) + " library=" + Quote(login.library) +
-              " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
-              " integrated=" + (login.integratedSecurity ? "yes" : "no") +
-              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
-              " encrypted=" + (login.encrypted ? "yes" : "no"));
-      std::lock_guard lock(ep.mutex_);
-      ep.record_.logins.push_back(login);
-    }
+    return login;
+  }
+
+  void NoteLogin(const Login& login) {
+    std::string features;
+    for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
+    ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
+            " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
+            Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
+            " server=" + Quote(login.server) + " library=" + Quote(login.library) +
+            " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
+            " integrated=" + (login.integratedSecurity ? "yes" : "no") +
+            " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
+            " encrypted=" + (login.encrypted ? "yes" : "no"));
+    std::lock_guard lock(ep.mutex_);
+    ep.record_.logins.push_back(login);
+  }
+
+  // stall-login: no answer, until the client or the idle time-out gives up.
+  void StallLogin() {
+    ep.Note("answer " + std::to_string(id) + " none (stall-login)");
+    std::uint8_t byte;
+    const ReadResult r = ReadExact(
+        socket, &byte, 1, std::chrono::steady_clock::now() + ep.script_.idleTimeout, ep.stopping_);
+    ep.Note("stalled " + std::to_string(id) + " until " +
+            (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
+  }
+
+  // The catalogue a login lands in, or nothing once its refusal is sent.
+  std::optional<std::string> Authenticate(const Login& login) {
     const Script& s = ep.script_;
-    if (s.stallLogin) {
-      ep.Note("answer " + std::to_string(id) + " none (stall-login)");
-      std::uint8_t byte;
-      const ReadResult r = ReadExact(
-          socket, &byte, 1, std::chrono::steady_clock::now() + s.idleTimeout, ep.stopping_);
-      ep.Note("stalled " + std::to_string(id) + " until " +
-              (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
-      return false;
-    }
     if (login.integratedSecurity) {
       Fail({18452, 14, 1,
             "Login failed. The login is from an untrusted domain and cannot be used with "
             "Integrated authentication."});
-      return false;
+      return std::nullopt;
     }
     // The login's account: the user name without regard to case, the password exactly.
     const Script::Account* account = nullptr;
@@ -655,12 +657,12 @@ struct Endpoint::Session {
     const ServerError loginFailed{18456, 14, 1, "Login failed for user '" + login.user + "'."};
     if (!s.logins.empty() && (!account || account->password != login.password)) {
       Fail(loginFailed);
-      return false;
+      return std::nullopt;
     }
     const std::string wanted = !login.database.empty() ? login.database
                                : account               ? account->catalog
                                                        : "master";
-    const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
+    std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
     if (!catalog) {
       Writer w;
       Error(w,
@@ -670,11 +672,12 @@ struct Endpoint::Session {
       Done(w, kDoneError);
       ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
       Send(std::move(w.bytes()));
-      return false;
     }
-    if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-    database = *catalog;
+    return catalog;
+  }
 
+  // The login's answer: the catalogue, collation and language, LOGINACK, the packet size.
+  bool LoginAck() {
     Writer w;
     EnvChange(w, 1, database, "master");
     w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
@@ -696,6 +699,27 @@ struct Endpoint::Session {
     loggedIn = true;
     ep.Note("answer " + std::to_string(id) + " login-ack database=" + Quote(database));
     return Send(std::move(w.bytes()));
+  }
+
+  // Answers a LOGIN7. False: the connection ends.
+  bool Login7(const std::vector<std::uint8_t>& in) {
+    const std::optional<Login> login = ReadLogin7(in);
+    if (!login) return false;
+    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
+      secure = false;
+      tls.reset();
+    }
+    version = Get32(in, 4);
+    NoteLogin(*login);
+    if (ep.script_.stallLogin) {
+      StallLogin();
+      return false;
+    }
+    const std::optional<std::string> catalog = Authenticate(*login);
+    if (!catalog) return false;
+    if (login->packetSize >= 512 && login->packetSize <= 32767) packetSize = login->packetSize;
+    database = *catalog;
+    return LoginAck();
   }
 
   // The text of a SQL batch, noted in the record; nothing when it has no valid headers.

@@ -23,6 +23,8 @@ server-name CAIXA-01
 catalog Loja created "2024-05-01 10:00:00"
 table vendas (id int IDENTITY(1,1) PRIMARY KEY, total int NULL)
 sql "INSERT INTO vendas (total) VALUES (1), (2), (3)"
+table tipos (m money, d decimal(9,2), dt datetime, v varchar(10), n nvarchar(10))
+sql "INSERT INTO tipos VALUES (12.34, -5.5, '2024-05-01 10:00:00.5', 'Ação', N'Ação')"
 """
 
 ALL = ("pytds", "tsql", "tedious", "jtds")
@@ -81,6 +83,29 @@ def expect_counts(counts):
         assert result["login"].get("ok"), result["login"]
         got = [b["error"] or b["rowcount"] for b in result["batches"]]
         assert got == counts, got
+    return check
+
+
+# money, decimal(9,2), datetime, varchar and nvarchar as each client reads them from the types
+# a server sends (MONEYN, DECIMALN, DATETIMEN, BIGVARCHAR, NVARCHAR), and its type names.
+TYPED = {
+    "pytds": ([["12.34", "-5.5", "2024-05-01 10:00:00.500000", "Ação", "Ação"]],
+              [60, 106, 61, 167, 231]),  # pytds names MONEYN and DATETIMEN by their fixed types
+    "tsql": ([["12.3400", "-5.50", "May  1 2024 10:00AM", "Ação", "Ação"]], None),
+    "tedious": ([[12.34, -5.5, "2024-05-01T10:00:00.500Z", "Ação", "Ação"]],
+                ["MoneyN", "DecimalN", "DateTimeN", "VarChar", "NVarChar"]),
+    "jtds": ([[12.34, -5.5, "2024-05-01 10:00:00.5", "Ação", "Ação"]],
+             ["money", "decimal", "datetime", "varchar", "nvarchar"]),
+}
+
+
+def expect_types(client):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        rows, types = TYPED[client]
+        batch = result["batches"][0]
+        assert batch["rows"] == rows, batch
+        assert types is None or batch.get("types") == types, batch
     return check
 
 
@@ -157,6 +182,9 @@ def cases():
              expect_rows([[["CAIXA-01", "Loja", "CAIXA-01"]],
                           [["Loja", 5, "2024-05-01 10:00:00.000"]]])),
         # SET NOCOUNT ON: DONE carries no count (DONE_COUNT clear).
+        *[Case("types", "not-supported", (client,),
+               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]), expect_types(client))
+          for client in ALL],
         Case("nocount", "not-supported", ("pytds", "tedious", "jtds"),
              dict(base, batches=["DELETE FROM vendas WHERE id = 1",
                                  "SET NOCOUNT ON; DELETE FROM vendas WHERE id = 2"]),
@@ -226,7 +254,7 @@ def client_command(args):
         return ["/usr/bin/python3", os.path.join(HERE, "clients", "tsql_client.py")], {}
     if args.client == "tedious":
         return (["node", os.path.join(HERE, "clients", "tedious_client.js")],
-                {"NODE_MODULES_DIR": args.node_modules})
+                {"NODE_MODULES_DIR": os.path.abspath(args.node_modules)})
     return (["java", "-cp", args.jtds, os.path.join(HERE, "clients", "JtdsClient.java")], {})
 
 

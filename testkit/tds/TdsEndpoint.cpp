@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -235,6 +238,52 @@ std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(Get16(b, at)) |
          (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+const std::vector<std::uint8_t> kCollation = {0x09, 0x04, 0xD0, 0x00,
+                                              0x34};  // Latin1_General_CI_AS
+
+// The bytes of a DECIMALN value (its sign included) by its precision.
+std::uint8_t DecimalBytes(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+double Number(const Value& v) {
+  if (v.isReal) return v.real;
+  if (v.isText) return std::strtod(v.text.c_str(), nullptr);
+  return static_cast<double>(v.integer);
+}
+
+// "YYYY-MM-DD[ hh:mm:ss[.fff]]" as DATETIME's days since 1900-01-01 and 300ths of a second
+// since midnight; nothing when it is not such a date.
+std::optional<std::pair<std::int32_t, std::uint32_t>> DateTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  char fraction[4] = {};
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3[0-9]", &y, &mo, &d, &h, &mi,
+                            &sec, fraction);
+  if (n != 3 && n < 6) return std::nullopt;
+  if (n == 7) ms = std::atoi((std::string(fraction) + "00").substr(0, 3).c_str());
+  // days from the civil date (proleptic Gregorian), relative to 1900-01-01
+  const auto days = [](int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yoe = year - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  };
+  const std::int32_t day = days(y, mo, d) - days(1900, 1, 1);
+  const std::uint32_t ticks =
+      static_cast<std::uint32_t>(std::lround(((h * 60 + mi) * 60 + sec) * 300.0 + ms * 0.3));
+  return std::make_pair(day, ticks);
+}
+
+// UTF-8 in the collation's code page (Latin-1 here); what it cannot hold becomes '?'.
+std::string Latin1(const std::string& utf8) {
+  std::string out;
+  for (char16_t c : Utf8ToUtf16(utf8)) out += c < 0x100 ? static_cast<char>(c) : '?';
+  return out;
 }
 
 // ---- encryption ---------------------------------------------------------------------------
@@ -683,7 +732,7 @@ struct Endpoint::Session {
     w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
       t.U8(7);
       t.U8(5);
-      t.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});
+      t.Bytes(kCollation);
       t.U8(0);
     });
     EnvChange(w, 2, "us_english", "");
@@ -924,10 +973,29 @@ struct Endpoint::Session {
           w.U8(0x6D);  // FLTN
           w.U8(8);
           break;
+        case ColumnInfo::Kind::Money:
+          w.U8(0x6E);  // MONEYN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::Decimal:
+          w.U8(0x6A);  // DECIMALN
+          w.U8(DecimalBytes(c.size));
+          w.U8(static_cast<std::uint8_t>(c.size));
+          w.U8(static_cast<std::uint8_t>(c.scale));
+          break;
+        case ColumnInfo::Kind::DateTime:
+          w.U8(0x6F);  // DATETIMEN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::VarChar:
+          w.U8(0xA7);  // BIGVARCHAR
+          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 8000 ? c.size : 8000));
+          w.Bytes(kCollation);
+          break;
         case ColumnInfo::Kind::Text:
           w.U8(0xE7);  // NVARCHAR
           w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 4000 ? 2 * c.size : 8000));
-          w.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});  // Latin1_General_CI_AS
+          w.Bytes(kCollation);
           break;
       }
       w.BVarchar(c.name);
@@ -939,7 +1007,7 @@ struct Endpoint::Session {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const ColumnInfo& c = columns[k];
       const Value& v = row[k];
-      const bool text = c.kind == ColumnInfo::Kind::Text;
+      const bool text = c.kind == ColumnInfo::Kind::Text || c.kind == ColumnInfo::Kind::VarChar;
       if (v.null) {
         if (text)
           w.U16(0xFFFF);
@@ -962,6 +1030,44 @@ struct Endpoint::Session {
           std::memcpy(&bits, &d, sizeof bits);
           w.U8(8);
           w.U64(bits);
+          break;
+        }
+        case ColumnInfo::Kind::Money: {
+          // 10,000ths, its high 32 bits first
+          const auto m = static_cast<std::int64_t>(std::llround(Number(v) * 10000));
+          w.U8(8);
+          w.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(m) >> 32));
+          w.U32(static_cast<std::uint32_t>(m));
+          break;
+        }
+        case ColumnInfo::Kind::Decimal: {
+          const double scaled = std::round(Number(v) * std::pow(10.0, c.scale));
+          const std::uint8_t size = DecimalBytes(c.size);
+          w.U8(size);
+          w.U8(scaled < 0 ? 0 : 1);  // the sign
+          auto magnitude = static_cast<std::uint64_t>(std::fabs(scaled));
+          for (int b = 1; b < size; ++b, magnitude = b <= 8 ? magnitude >> 8 : 0)
+            w.U8(static_cast<std::uint8_t>(magnitude));
+          break;
+        }
+        case ColumnInfo::Kind::DateTime: {
+          const std::optional<std::pair<std::int32_t, std::uint32_t>> t =
+              DateTime(v.isText ? v.text : "");
+          if (!t) {  // not a date this endpoint reads: as a null
+            w.U8(0);
+            break;
+          }
+          w.U8(8);
+          w.U32(static_cast<std::uint32_t>(t->first));
+          w.U32(t->second);
+          break;
+        }
+        case ColumnInfo::Kind::VarChar: {
+          const std::string bytes = Latin1(v.isText ? v.text : std::to_string(v.integer));
+          const std::size_t limit = c.size > 0 && c.size <= 8000 ? c.size : 8000;
+          const std::string cut = bytes.substr(0, limit);
+          w.U16(static_cast<std::uint16_t>(cut.size()));
+          for (char ch : cut) w.U8(static_cast<std::uint8_t>(ch));
           break;
         }
         case ColumnInfo::Kind::Text: {

@@ -196,25 +196,28 @@ bool KnownSetOption(std::string_view option) {
 struct ColumnType {
   ColumnInfo::Kind kind = ColumnInfo::Kind::Integer;
   int size = 4;
+  int scale = 0;
   const char* storage = "INTEGER";  // the STRICT table's type
 };
 
-std::optional<ColumnType> TypeOf(std::string_view name, std::optional<int> length) {
+std::optional<ColumnType> TypeOf(std::string_view name, std::optional<int> length,
+                                 std::optional<int> scale) {
   using K = ColumnInfo::Kind;
   const std::string n = Lower(name);
-  if (n == "int") return ColumnType{K::Integer, 4, "INTEGER"};
-  if (n == "bigint") return ColumnType{K::Integer, 8, "INTEGER"};
-  if (n == "smallint") return ColumnType{K::Integer, 2, "INTEGER"};
-  if (n == "tinyint") return ColumnType{K::Integer, 1, "INTEGER"};
-  if (n == "bit") return ColumnType{K::Bit, 1, "INTEGER"};
-  if (n == "float" || n == "real" || n == "money" || n == "smallmoney" || n == "decimal" ||
-      n == "numeric")
-    return ColumnType{K::Float, 8, "REAL"};
-  if (n == "char" || n == "varchar" || n == "nchar" || n == "nvarchar")
-    return ColumnType{K::Text, length.value_or(1), "TEXT"};
-  if (n == "text" || n == "ntext") return ColumnType{K::Text, 0, "TEXT"};
-  if (n == "date" || n == "datetime" || n == "datetime2" || n == "smalldatetime")
-    return ColumnType{K::Text, 27, "TEXT"};
+  if (n == "int") return ColumnType{K::Integer, 4, 0, "INTEGER"};
+  if (n == "bigint") return ColumnType{K::Integer, 8, 0, "INTEGER"};
+  if (n == "smallint") return ColumnType{K::Integer, 2, 0, "INTEGER"};
+  if (n == "tinyint") return ColumnType{K::Integer, 1, 0, "INTEGER"};
+  if (n == "bit") return ColumnType{K::Bit, 1, 0, "INTEGER"};
+  if (n == "float" || n == "real") return ColumnType{K::Float, 8, 0, "REAL"};
+  if (n == "money" || n == "smallmoney") return ColumnType{K::Money, 8, 4, "REAL"};
+  if (n == "decimal" || n == "numeric")
+    return ColumnType{K::Decimal, length.value_or(18), scale.value_or(0), "REAL"};
+  if (n == "char" || n == "varchar") return ColumnType{K::VarChar, length.value_or(1), 0, "TEXT"};
+  if (n == "nchar" || n == "nvarchar") return ColumnType{K::Text, length.value_or(1), 0, "TEXT"};
+  if (n == "text" || n == "ntext") return ColumnType{K::Text, 0, 0, "TEXT"};
+  if (n == "datetime" || n == "smalldatetime") return ColumnType{K::DateTime, 8, 0, "TEXT"};
+  if (n == "date" || n == "datetime2") return ColumnType{K::Text, 27, 0, "TEXT"};
   return std::nullopt;
 }
 
@@ -608,16 +611,18 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     const std::string column = t[b].value;
     const std::string typeName = t[b + 1].value;
     std::size_t k = b + 2;
-    std::optional<int> length;
+    std::optional<int> length, scale;
     if (k < e && t[k].IsPunct("(")) {
       if (k + 1 < e && t[k + 1].Is("max"))
         length = 0;
       else if (k + 1 < e && t[k + 1].kind == Token::Number)
         length = std::stoi(t[k + 1].value);
+      if (k + 3 < e && t[k + 2].IsPunct(",") && t[k + 3].kind == Token::Number)
+        scale = std::stoi(t[k + 3].value);
       while (k < e && !t[k].IsPunct(")")) ++k;
       ++k;
     }
-    std::optional<ColumnType> type = TypeOf(typeName, length);
+    std::optional<ColumnType> type = TypeOf(typeName, length, scale);
     if (!type) bad("unknown column type " + typeName);
     bool identity = false, primary = false;
     std::vector<Token> rest;
@@ -637,7 +642,7 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     sql += QuoteIdent(column) + " " + type->storage;
     if (identity && !primary) sql += " PRIMARY KEY";
     if (!rest.empty()) sql += " " + tr.Words(rest, 0, rest.size());
-    if (type->kind == ColumnInfo::Kind::Text) {
+    if (type->kind == ColumnInfo::Kind::Text || type->kind == ColumnInfo::Kind::VarChar) {
       sql += " COLLATE NOCASE";  // the default collation is case-insensitive
       if (type->size > 0)
         sql += " CONSTRAINT " + QuoteIdent("len:" + column) + " CHECK (length(" +
@@ -969,6 +974,7 @@ std::vector<ColumnInfo> DescribeColumns(sqlite3* db, sqlite3_stmt* st, const Tab
         const auto& m = tableMeta->second.at(Lower(origin));
         info.kind = m.type.kind;
         info.size = m.type.size;
+        info.scale = m.type.scale;
         info.identity = m.identity;
         if (m.identity) info.nullable = false;
       } else {  // not declared here (sqlite_schema): its declared type's affinity

@@ -98,7 +98,7 @@ public class JtdsClient {
     for (String batch : batches(json)) {
       out.append(firstBatch ? "" : ", ").append("{\"rows\": [");
       firstBatch = false;
-      String err = "null", count = "null";
+      String err = "null", count = "null", types = "";
       boolean firstRow = true;
       try (Statement st = cn.createStatement()) {
         if (timeout != null) st.setQueryTimeout(Math.max(1, Integer.parseInt(timeout) / 1000));
@@ -107,6 +107,11 @@ public class JtdsClient {
           if (rows) {
             try (ResultSet rs = st.getResultSet()) {
               int n = rs.getMetaData().getColumnCount();
+              if (types.isEmpty()) {
+                for (int k = 1; k <= n; ++k)
+                  types += (k > 1 ? ", " : "") + quote(rs.getMetaData().getColumnTypeName(k));
+                types += " ";
+              }
               while (rs.next()) {
                 out.append(firstRow ? "[" : ", [");
                 firstRow = false;
@@ -124,7 +129,8 @@ public class JtdsClient {
       } catch (SQLException e) {
         err = error(e);
       }
-      out.append("], \"rowcount\": ").append(count).append(", \"error\": ").append(err).append("}");
+      out.append("], \"rowcount\": ").append(count).append(", \"error\": ").append(err)
+          .append(", \"types\": [").append(types.trim()).append("]}");
     }
     cn.close();
     System.out.println(out.append("]}"));

@@ -37,13 +37,14 @@ except Exception as e:  # noqa: BLE001 - the client's own report is the result
 else:
     result["login"] = {"ok": True}
     for batch in request["batches"]:
-        out = {"rows": [], "rowcount": None, "error": None}
+        out = {"rows": [], "rowcount": None, "error": None, "types": []}
         result["batches"].append(out)
         try:
             cursor = conn.cursor()
             cursor.execute(batch)
             while True:
                 if cursor.description:
+                    out["types"] = out["types"] or [d[1] for d in cursor.description]
                     out["rows"] += [[plain(v) for v in row] for row in cursor.fetchall()]
                 if not cursor.nextset():
                     break

@@ -40,11 +40,14 @@ connection.on('errorMessage', (e) => { if (!loginError) loginError = e; });
 
 function run(i) {
   if (i >= request.batches.length) { connection.close(); return; }
-  const out = { rows: [], rowcount: null, error: null };
+  const out = { rows: [], rowcount: null, error: null, types: [] };
   result.batches.push(out);
   const r = new Request(request.batches[i], (err, rowCount) => {
     if (err) out.error = errorOf(err.errors ? err.errors[0] : err);
     run(i + 1);
+  });
+  r.on('columnMetadata', (columns) => {
+    if (!out.types.length) out.types = columns.map((c) => c.type.name);
   });
   r.on('row', (columns) => out.rows.push(columns.map((c) => c.value)));
   r.on('doneInProc', (rowCount, more) => { if (rowCount !== undefined) out.rowcount = rowCount; });

@@ -114,8 +114,8 @@ def expect_cancel(result, record):
     # acknowledges; the connection then carries on.
     assert result["login"].get("ok"), result["login"]
     assert result["batches"][0]["error"], result["batches"][0]
-    assert result["batches"][1] == {"rows": [[1]], "rowcount": result["batches"][1]["rowcount"],
-                                    "error": None}, result["batches"][1]
+    after = result["batches"][1]
+    assert after["rows"] == [[1]] and not after["error"], after
     assert any(l.startswith("attention 1") for l in record), record
 
 

@@ -205,6 +205,10 @@ def cases():
         out.append(Case("multi_packet_%d_tls" % size, "on", ALL,
                         dict(base, packetSize=size, encrypt="on", batches=[big]),
                         expect_rows([[[40000]]])))
+    # Over 1 MiB: a server takes a batch of up to 65,536 packets.
+    out.append(Case("batch_over_1_mib", "not-supported", ALL,
+                    dict(base, batches=["SELECT LEN(N'" + "x" * 600000 + "')"]),
+                    expect_rows([[[600000]]])))
     # Every cell of the encryption table the client can express.
     options = {"pytds": ("none", "off", "on"), "tsql": ("none", "off", "on"),
                "tedious": ("off", "on"), "jtds": ("none", "off", "on")}

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -67,7 +70,7 @@ std::string LastSocketError() {
 
 constexpr auto kSlice = std::chrono::milliseconds(100);  // how often a wait looks at stopping_
 constexpr auto kReadLimit = std::chrono::seconds(10);    // the rest of a message once begun
-constexpr std::size_t kMessageLimit = 1 << 20;
+constexpr std::size_t kPacketsPerMessage = 65536;  // a server's batch: up to this many packets
 
 enum class ReadResult { Ok, Closed, TimedOut, Stopped };
 
@@ -237,6 +240,52 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
          (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
 }
 
+// ---- values ---------------------------------------------------------------------------------
+
+const std::vector<std::uint8_t> kCollation = {0x09, 0x04, 0xD0, 0x00,
+                                              0x34};  // Latin1_General_CI_AS
+
+// The bytes of a DECIMALN value (its sign included) by its precision.
+std::uint8_t DecimalBytes(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+double Number(const Value& v) {
+  if (v.isReal) return v.real;
+  if (v.isText) return std::strtod(v.text.c_str(), nullptr);
+  return static_cast<double>(v.integer);
+}
+
+// "YYYY-MM-DD[ hh:mm:ss[.fff]]" as DATETIME's days since 1900-01-01 and 300ths of a second
+// since midnight; nothing when it is not such a date.
+std::optional<std::pair<std::int32_t, std::uint32_t>> DateTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  char fraction[4] = {};
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3[0-9]", &y, &mo, &d, &h, &mi,
+                            &sec, fraction);
+  if (n != 3 && n < 6) return std::nullopt;
+  if (n == 7) ms = std::atoi((std::string(fraction) + "00").substr(0, 3).c_str());
+  // days from the civil date (proleptic Gregorian), relative to 1900-01-01
+  const auto days = [](int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yoe = year - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  };
+  const std::int32_t day = days(y, mo, d) - days(1900, 1, 1);
+  const std::uint32_t ticks =
+      static_cast<std::uint32_t>(std::lround(((h * 60 + mi) * 60 + sec) * 300.0 + ms * 0.3));
+  return std::make_pair(day, ticks);
+}
+
+// UTF-8 in the collation's code page (Latin-1 here); what it cannot hold becomes '?'.
+std::string Latin1(const std::string& utf8) {
+  std::string out;
+  for (char16_t c : Utf8ToUtf16(utf8)) out += c < 0x100 ? static_cast<char>(c) : '?';
+  return out;
+}
+
 // ---- encryption ---------------------------------------------------------------------------
 
 // Encryption as PRELOGIN agrees it: none, the login alone, or the whole session.
@@ -298,7 +347,9 @@ struct Endpoint::Session {
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
   bool preloginSeen = false;
-  Context context;  // what the next statement's system functions read
+  Context context;       // what the next statement's system functions read
+  bool nocount = false;  // SET NOCOUNT ON: no row counts
+  bool stalled = false;  // a statement was left unanswered (a stall rule)
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -378,8 +429,8 @@ struct Endpoint::Session {
           return std::nullopt;
         }
         const std::size_t at = payload.size();
-        if (at + length - 8 > kMessageLimit) {
-          why = "request larger than " + std::to_string(kMessageLimit) + " bytes";
+        if (const std::size_t limit = kPacketsPerMessage * packetSize; at + length - 8 > limit) {
+          why = "request larger than " + std::to_string(limit) + " bytes";
           return std::nullopt;
         }
         payload.resize(at + length - 8);
@@ -426,7 +477,7 @@ struct Endpoint::Session {
       w.U32(static_cast<std::uint32_t>(rows));
   }
 
-  void Error(Writer& w, const ServerError& e) {
+  void Error(Writer& w, const ServerError& e, std::uint32_t line = 1) {
     w.LengthToken(kErrorToken, [&](Writer& t) {
       t.U32(static_cast<std::uint32_t>(e.number));
       t.U8(e.state);
@@ -435,9 +486,9 @@ struct Endpoint::Session {
       t.BVarchar(ep.script_.serverName);
       t.BVarchar("");
       if (Tds72())
-        t.U32(1);
+        t.U32(line);
       else
-        t.U16(1);
+        t.U16(static_cast<std::uint16_t>(line));
     });
   }
 
@@ -459,11 +510,7 @@ struct Endpoint::Session {
   }
 
   bool Unsupported(const std::string& what) {
-    {
-      std::lock_guard lock(ep.mutex_);
-      ep.record_.problems.push_back(what);
-    }
-    ep.Note("problem " + std::to_string(id) + " " + Quote(what));
+    NoteProblem(what);
     return Fail({50000, 16, 1, "tds_endpoint: " + what});
   }
 
@@ -571,21 +618,16 @@ struct Endpoint::Session {
     return Utf16ToUtf8(s);
   }
 
-  // Answers a LOGIN7. False: the connection ends.
-  bool Login7(const std::vector<std::uint8_t>& in) {
+  // The fields of a LOGIN7; nothing (a problem noted) when they lie outside the packet.
+  std::optional<Login> ReadLogin7(const std::vector<std::uint8_t>& in) {
     if (in.size() < 94) {
       Unsupported("LOGIN7 of " + std::to_string(in.size()) + " bytes (before TDS 7.2?)");
-      return false;
+      return std::nullopt;
     }
     Login login;
     login.connection = id;
     login.encrypted = secure;
-    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
-      secure = false;
-      tls.reset();
-    }
-    version = Get32(in, 4);
-    login.tdsVersion = VersionName(version);
+    login.tdsVersion = VersionName(Get32(in, 4));
     login.packetSize = Get32(in, 8);
     login.integratedSecurity = (in[25] & 0x80) != 0;
     const std::uint8_t flags3 = in[27];
@@ -599,14 +641,14 @@ struct Endpoint::Session {
       auto v = LoginText(in, t.at);
       if (!v) {
         Unsupported("LOGIN7 field at offset " + std::to_string(t.at) + " lies outside the packet");
-        return false;
+        return std::nullopt;
       }
       *t.field = std::move(*v);
     }
     auto password = LoginText(in, 44, true);
     if (!password) {
       Unsupported("LOGIN7 password lies outside the packet");
-      return false;
+      return std::nullopt;
     }
     login.password = std::move(*password);
     login.sspiBytes = Get16(in, 80);
@@ -620,35 +662,42 @@ struct Endpoint::Session {
         }
       }
     }
-    {
-      std::string features;
-      for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
-      ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
-              " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
-              Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
-              " server=" + Quote(login.server) + " library=" + Quote(login.library) +
-              " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
-              " integrated=" + (login.integratedSecurity ? "yes" : "no") +
-              " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
-              " encrypted=" + (login.encrypted ? "yes" : "no"));
-      std::lock_guard lock(ep.mutex_);
-      ep.record_.logins.push_back(login);
-    }
+    return login;
+  }
+
+  void NoteLogin(const Login& login) {
+    std::string features;
+    for (auto f : login.features) features += (features.empty() ? "" : ",") + std::to_string(f);
+    ep.Note("login " + std::to_string(id) + " tds=" + login.tdsVersion +
+            " user=" + Quote(login.user) + " password=" + Quote(login.password) + " database=" +
+            Quote(login.database) + " app=" + Quote(login.app) + " host=" + Quote(login.host) +
+            " server=" + Quote(login.server) + " library=" + Quote(login.library) +
+            " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
+            " integrated=" + (login.integratedSecurity ? "yes" : "no") +
+            " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
+            " encrypted=" + (login.encrypted ? "yes" : "no"));
+    std::lock_guard lock(ep.mutex_);
+    ep.record_.logins.push_back(login);
+  }
+
+  // stall-login: no answer, until the client or the idle time-out gives up.
+  void StallLogin() {
+    ep.Note("answer " + std::to_string(id) + " none (stall-login)");
+    std::uint8_t byte;
+    const ReadResult r = ReadExact(
+        socket, &byte, 1, std::chrono::steady_clock::now() + ep.script_.idleTimeout, ep.stopping_);
+    ep.Note("stalled " + std::to_string(id) + " until " +
+            (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
+  }
+
+  // The catalogue a login lands in, or nothing once its refusal is sent.
+  std::optional<std::string> Authenticate(const Login& login) {
     const Script& s = ep.script_;
-    if (s.stallLogin) {
-      ep.Note("answer " + std::to_string(id) + " none (stall-login)");
-      std::uint8_t byte;
-      const ReadResult r = ReadExact(
-          socket, &byte, 1, std::chrono::steady_clock::now() + s.idleTimeout, ep.stopping_);
-      ep.Note("stalled " + std::to_string(id) + " until " +
-              (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
-      return false;
-    }
     if (login.integratedSecurity) {
       Fail({18452, 14, 1,
             "Login failed. The login is from an untrusted domain and cannot be used with "
             "Integrated authentication."});
-      return false;
+      return std::nullopt;
     }
     // The login's account: the user name without regard to case, the password exactly.
     const Script::Account* account = nullptr;
@@ -657,12 +706,12 @@ struct Endpoint::Session {
     const ServerError loginFailed{18456, 14, 1, "Login failed for user '" + login.user + "'."};
     if (!s.logins.empty() && (!account || account->password != login.password)) {
       Fail(loginFailed);
-      return false;
+      return std::nullopt;
     }
     const std::string wanted = !login.database.empty() ? login.database
                                : account               ? account->catalog
                                                        : "master";
-    const std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
+    std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
     if (!catalog) {
       Writer w;
       Error(w,
@@ -672,17 +721,18 @@ struct Endpoint::Session {
       Done(w, kDoneError);
       ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
       Send(std::move(w.bytes()));
-      return false;
     }
-    if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-    database = *catalog;
+    return catalog;
+  }
 
+  // The login's answer: the catalogue, collation and language, LOGINACK, the packet size.
+  bool LoginAck() {
     Writer w;
     EnvChange(w, 1, database, "master");
     w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
       t.U8(7);
       t.U8(5);
-      t.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});
+      t.Bytes(kCollation);
       t.U8(0);
     });
     EnvChange(w, 2, "us_english", "");
@@ -700,12 +750,32 @@ struct Endpoint::Session {
     return Send(std::move(w.bytes()));
   }
 
-  // Answers one batch. False: the connection ends.
-  bool SqlBatch(const std::vector<std::uint8_t>& in) {
+  // Answers a LOGIN7. False: the connection ends.
+  bool Login7(const std::vector<std::uint8_t>& in) {
+    const std::optional<Login> login = ReadLogin7(in);
+    if (!login) return false;
+    if (crypt == Crypt::LoginOnly && secure) {  // the rest of the session goes in the clear
+      secure = false;
+      tls.reset();
+    }
+    version = Get32(in, 4);
+    NoteLogin(*login);
+    if (ep.script_.stallLogin) {
+      StallLogin();
+      return false;
+    }
+    const std::optional<std::string> catalog = Authenticate(*login);
+    if (!catalog) return false;
+    if (login->packetSize >= 512 && login->packetSize <= 32767) packetSize = login->packetSize;
+    database = *catalog;
+    return LoginAck();
+  }
+
+  // The text of a SQL batch, noted in the record; nothing when it has no valid headers.
+  std::optional<std::string> BatchText(const std::vector<std::uint8_t>& in) {
     std::size_t at = 0;
     if (Tds72()) {  // ALL_HEADERS
-      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4)
-        return Unsupported("SQL batch without a valid ALL_HEADERS block");
+      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4) return std::nullopt;
       at = Get32(in, 0);
     }
     Batch batch;
@@ -714,100 +784,166 @@ struct Endpoint::Session {
       batch.text += static_cast<char16_t>(in[i] | (in[i + 1] << 8));
     batch.utf8 = Utf16ToUtf8(batch.text);
     batch.catalog = database;
-    const std::string text = batch.utf8;
+    std::string text = batch.utf8;
     {
       std::lock_guard lock(ep.mutex_);
       ep.record_.batches.push_back(std::move(batch));
     }
     ep.Note("batch " + std::to_string(id) + " " + Quote(text) + " catalog=" + Quote(database));
+    return text;
+  }
+
+  // The line of the batch where each statement starts (a server's errors name it).
+  static std::vector<std::uint32_t> StartLines(const std::string& text,
+                                               const std::vector<std::string>& statements) {
+    std::vector<std::uint32_t> lines;
+    std::size_t from = 0;
+    for (const std::string& statement : statements) {
+      const std::size_t at = std::min(text.find(statement, from), text.size());
+      lines.push_back(static_cast<std::uint32_t>(
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')));
+      from = at;
+    }
+    return lines;
+  }
+
+  void NoteError(const ServerError& e) {
+    ep.Note("answer " + std::to_string(id) + " error " + std::to_string(e.number) + " " +
+            Quote(e.text));
+  }
+
+  void NoteProblem(const std::string& what) {
+    {
+      std::lock_guard lock(ep.mutex_);
+      ep.record_.problems.push_back(what);
+    }
+    ep.Note("problem " + std::to_string(id) + " " + Quote(what));
+  }
+
+  // What became of one statement of a batch.
+  enum class Step { Next, EndBatch, Stall, Drop };
+
+  // A statement a script rule matches: its scripted failure, drop or stall.
+  Step Scripted(Writer& w, const Script::Rule& rule, std::uint32_t line) {
+    switch (rule.action) {
+      case Script::Action::Drop:
+        ep.Note("answer " + std::to_string(id) + " dropped");
+        return Step::Drop;
+      case Script::Action::Stall:
+        ep.Note("answer " + std::to_string(id) + " none (stall)");
+        return Step::Stall;
+      case Script::Action::Fail:
+        break;
+    }
+    Error(w, rule.error, line);
+    Done(w, kDoneError);
+    NoteError(rule.error);
+    return Step::EndBatch;
+  }
+
+  // The tokens of a statement the engine ran: its error, its catalogue change, its rows.
+  Step Answer(Writer& w, const Outcome& o, std::uint32_t line, bool last) {
+    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool final) {
+      Done(w, static_cast<std::uint16_t>(status | (final ? 0 : kDoneMore)), rows);
+    };
+    if (!o.unsupported.empty()) {
+      NoteProblem(o.unsupported);
+      Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported}, line);
+      done(kDoneError, 0, true);
+      return Step::EndBatch;
+    }
+    if (o.error) {
+      Error(w, *o.error, line);
+      done(kDoneError, 0, last || o.endsBatch);
+      NoteError(*o.error);
+      return o.endsBatch ? Step::EndBatch : Step::Next;
+    }
+    if (o.changed) {
+      bool first = false;
+      {
+        std::lock_guard lock(ep.mutex_);
+        first = ep.record_.changedCatalogs.insert(database).second;
+      }
+      if (first) ep.Note("changed " + Quote(database));
+    }
+    if (o.catalog) {
+      EnvChange(w, 1, *o.catalog, database);
+      database = *o.catalog;
+      ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
+    }
+    if (o.nocount) nocount = *o.nocount;
+    if (o.columns) {
+      Columns(w, *o.columns);
+      for (const auto& row : o.data) Row(w, *o.columns, row);
+      ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
+              " rows=" + std::to_string(o.rows));
+    } else if (o.counted) {
+      ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
+    } else if (!o.catalog) {
+      ep.Note("answer " + std::to_string(id) + " done");
+    }
+    // Under SET NOCOUNT ON a server sends no row counts.
+    done(o.counted && !nocount ? kDoneCount : kDoneFinal, nocount ? 0 : o.rows, last);
+    return Step::Next;
+  }
+
+  // An attention: the response it cuts short is ended first (a message of its own), then the
+  // acknowledgement, a DONE with the attention flag, follows in a message of its own.
+  bool Attention() {
+    ep.Note("attention " + std::to_string(id));
+    if (stalled) {
+      stalled = false;
+      Writer end;
+      Done(end, kDoneFinal);
+      if (!Send(std::move(end.bytes()))) return false;
+    }
+    Writer w;
+    Done(w, kDoneAttention);
+    return Send(std::move(w.bytes()));
+  }
+
+  // Answers one batch. False: the connection ends.
+  bool SqlBatch(const std::vector<std::uint8_t>& in) {
+    const std::optional<std::string> text = BatchText(in);
+    if (!text) return Unsupported("SQL batch without a valid ALL_HEADERS block");
     if (!loggedIn) {
       Unsupported("SQL batch before login");
       return false;
     }
-    const std::vector<std::string> statements = SplitBatch(text);
+    const std::vector<std::string> statements = SplitBatch(*text);
+    const std::vector<std::uint32_t> lines = StartLines(*text, statements);
     Writer w;
-    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool last) {
-      Done(w, static_cast<std::uint16_t>(status | (last ? 0 : kDoneMore)), rows);
-    };
-    if (statements.empty()) done(kDoneFinal, 0, true);
+    if (statements.empty()) Done(w, kDoneFinal);
     // A batch that does not compile, or holds T-SQL the engine does not run, runs none of
     // its statements.
-    for (const std::string& statement : statements) {
-      if (const auto o = ep.engine_->CompileCheck(database, statement)) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (const auto o = ep.engine_->CompileCheck(database, statements[i])) {
         if (!o->unsupported.empty()) return Unsupported(o->unsupported);
-        Error(w, *o->error);
+        Error(w, *o->error, lines[i]);
         Done(w, kDoneError);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o->error->number) +
-                " " + Quote(o->error->text));
+        NoteError(*o->error);
         return Send(std::move(w.bytes()));
       }
     }
     for (std::size_t i = 0; i < statements.size(); ++i) {
-      const std::string& statement = statements[i];
-      const bool last = i + 1 == statements.size();
-      const std::string normal = NormalStatement(statement);
+      const std::string normal = NormalStatement(statements[i]);
       const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
                                      [&](const Script::Rule& r) { return r.statement == normal; });
+      Step step;
       if (rule != ep.script_.rules.end()) {
-        if (rule->action == Script::Action::Drop) {
-          ep.Note("answer " + std::to_string(id) + " dropped");
-          return false;
-        }
-        if (rule->action == Script::Action::Stall) {
-          ep.Note("answer " + std::to_string(id) + " none (stall)");
-          return true;
-        }
-        Error(w, rule->error);
-        done(kDoneError, 0, true);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(rule->error.number) +
-                " " + Quote(rule->error.text));
-        break;
+        step = Scripted(w, *rule, lines[i]);
+      } else {
+        const Outcome o = ep.engine_->Run(database, statements[i], context);
+        context.rowCount = o.counted ? o.rows : 0;
+        if (o.identity) context.identity = o.identity;
+        step = Answer(w, o, lines[i], i + 1 == statements.size());
       }
-      const Outcome o = ep.engine_->Run(database, statement, context);
-      context.rowCount = o.counted ? o.rows : 0;
-      if (o.identity) context.identity = o.identity;
-      if (!o.unsupported.empty()) {
-        {
-          std::lock_guard lock(ep.mutex_);
-          ep.record_.problems.push_back(o.unsupported);
-        }
-        ep.Note("problem " + std::to_string(id) + " " + Quote(o.unsupported));
-        Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported});
-        done(kDoneError, 0, true);
-        break;
+      if (step == Step::Drop) return false;
+      if (step == Step::Stall) {
+        stalled = true;
+        return true;
       }
-      if (o.error) {
-        Error(w, *o.error);
-        done(kDoneError, 0, last || o.endsBatch);
-        ep.Note("answer " + std::to_string(id) + " error " + std::to_string(o.error->number) + " " +
-                Quote(o.error->text));
-        if (o.endsBatch) break;
-        continue;
-      }
-      if (o.changed) {
-        bool first = false;
-        {
-          std::lock_guard lock(ep.mutex_);
-          first = ep.record_.changedCatalogs.insert(database).second;
-        }
-        if (first) ep.Note("changed " + Quote(database));
-      }
-      if (o.catalog) {
-        EnvChange(w, 1, *o.catalog, database);
-        database = *o.catalog;
-        ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
-      }
-      if (o.columns) {
-        Columns(w, *o.columns);
-        for (const auto& row : o.data) Row(w, *o.columns, row);
-        ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
-                " rows=" + std::to_string(o.rows));
-      } else if (o.counted) {
-        ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
-      } else if (!o.catalog) {
-        ep.Note("answer " + std::to_string(id) + " done");
-      }
-      done(o.counted ? kDoneCount : kDoneFinal, o.rows, last);
+      if (step == Step::EndBatch) break;
     }
     return Send(std::move(w.bytes()));
   }
@@ -837,10 +973,29 @@ struct Endpoint::Session {
           w.U8(0x6D);  // FLTN
           w.U8(8);
           break;
+        case ColumnInfo::Kind::Money:
+          w.U8(0x6E);  // MONEYN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::Decimal:
+          w.U8(0x6A);  // DECIMALN
+          w.U8(DecimalBytes(c.size));
+          w.U8(static_cast<std::uint8_t>(c.size));
+          w.U8(static_cast<std::uint8_t>(c.scale));
+          break;
+        case ColumnInfo::Kind::DateTime:
+          w.U8(0x6F);  // DATETIMEN
+          w.U8(8);
+          break;
+        case ColumnInfo::Kind::VarChar:
+          w.U8(0xA7);  // BIGVARCHAR
+          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 8000 ? c.size : 8000));
+          w.Bytes(kCollation);
+          break;
         case ColumnInfo::Kind::Text:
           w.U8(0xE7);  // NVARCHAR
           w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 4000 ? 2 * c.size : 8000));
-          w.Bytes({0x09, 0x04, 0xD0, 0x00, 0x34});  // Latin1_General_CI_AS
+          w.Bytes(kCollation);
           break;
       }
       w.BVarchar(c.name);
@@ -852,7 +1007,7 @@ struct Endpoint::Session {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const ColumnInfo& c = columns[k];
       const Value& v = row[k];
-      const bool text = c.kind == ColumnInfo::Kind::Text;
+      const bool text = c.kind == ColumnInfo::Kind::Text || c.kind == ColumnInfo::Kind::VarChar;
       if (v.null) {
         if (text)
           w.U16(0xFFFF);
@@ -875,6 +1030,44 @@ struct Endpoint::Session {
           std::memcpy(&bits, &d, sizeof bits);
           w.U8(8);
           w.U64(bits);
+          break;
+        }
+        case ColumnInfo::Kind::Money: {
+          // 10,000ths, its high 32 bits first
+          const auto m = static_cast<std::int64_t>(std::llround(Number(v) * 10000));
+          w.U8(8);
+          w.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(m) >> 32));
+          w.U32(static_cast<std::uint32_t>(m));
+          break;
+        }
+        case ColumnInfo::Kind::Decimal: {
+          const double scaled = std::round(Number(v) * std::pow(10.0, c.scale));
+          const std::uint8_t size = DecimalBytes(c.size);
+          w.U8(size);
+          w.U8(scaled < 0 ? 0 : 1);  // the sign
+          auto magnitude = static_cast<std::uint64_t>(std::fabs(scaled));
+          for (int b = 1; b < size; ++b, magnitude = b <= 8 ? magnitude >> 8 : 0)
+            w.U8(static_cast<std::uint8_t>(magnitude));
+          break;
+        }
+        case ColumnInfo::Kind::DateTime: {
+          const std::optional<std::pair<std::int32_t, std::uint32_t>> t =
+              DateTime(v.isText ? v.text : "");
+          if (!t) {  // not a date this endpoint reads: as a null
+            w.U8(0);
+            break;
+          }
+          w.U8(8);
+          w.U32(static_cast<std::uint32_t>(t->first));
+          w.U32(t->second);
+          break;
+        }
+        case ColumnInfo::Kind::VarChar: {
+          const std::string bytes = Latin1(v.isText ? v.text : std::to_string(v.integer));
+          const std::size_t limit = c.size > 0 && c.size <= 8000 ? c.size : 8000;
+          const std::string cut = bytes.substr(0, limit);
+          w.U16(static_cast<std::uint16_t>(cut.size()));
+          for (char ch : cut) w.U8(static_cast<std::uint8_t>(ch));
           break;
         }
         case ColumnInfo::Kind::Text: {
@@ -922,13 +1115,9 @@ struct Endpoint::Session {
         case kSqlBatch:
           goOn = SqlBatch(*in);
           break;
-        case kAttention: {
-          ep.Note("attention " + std::to_string(id));
-          Writer w;
-          Done(w, kDoneAttention);
-          goOn = Send(std::move(w.bytes()));
+        case kAttention:
+          goOn = Attention();
           break;
-        }
         case kTransactionManager: {
           const unsigned request = in->size() >= 4 && Tds72() ? Get16(*in, Get32(*in, 0)) : 0;
           ep.Note("transaction " + std::to_string(id) + " request=" + std::to_string(request));

@@ -5,10 +5,13 @@
 // and answers as a server would, or as its script forces. It also answers SQL Browser instance
 // look-ups (UDP 1434) when told to.
 //
-// What it understands: PRELOGIN (encryption as the script says, the TLS handshake carried in
-// PRELOGIN packets), LOGIN7, SQL batches (each statement in turn), attention and the
-// transaction manager's commit/rollback. Anything else is answered with a server error (or the
-// connection is closed) and noted as a problem. It listens on loopback only, and every read
+// What it understands: PRELOGIN (encryption as the script's server setting answers it, the
+// TLS handshake carried in PRELOGIN packets), LOGIN7, SQL batches (each statement in turn, up
+// to 65,536 packets), attention and the transaction manager's commit/rollback. What a server
+// closes unread is closed unread (a LOGIN7 in the clear under forced encryption, a TLS hello
+// where a PRELOGIN is expected). Anything else is answered with a server error (or the
+// connection is closed) and noted as a problem. testkit/conformance/run.py checks it against
+// real clients. It listens on loopback only, and every read
 // has a time limit: nothing ever waits without one. It is a test program, never part of the
 // product.
 #include <atomic>

@@ -196,25 +196,28 @@ bool KnownSetOption(std::string_view option) {
 struct ColumnType {
   ColumnInfo::Kind kind = ColumnInfo::Kind::Integer;
   int size = 4;
+  int scale = 0;
   const char* storage = "INTEGER";  // the STRICT table's type
 };
 
-std::optional<ColumnType> TypeOf(std::string_view name, std::optional<int> length) {
+std::optional<ColumnType> TypeOf(std::string_view name, std::optional<int> length,
+                                 std::optional<int> scale) {
   using K = ColumnInfo::Kind;
   const std::string n = Lower(name);
-  if (n == "int") return ColumnType{K::Integer, 4, "INTEGER"};
-  if (n == "bigint") return ColumnType{K::Integer, 8, "INTEGER"};
-  if (n == "smallint") return ColumnType{K::Integer, 2, "INTEGER"};
-  if (n == "tinyint") return ColumnType{K::Integer, 1, "INTEGER"};
-  if (n == "bit") return ColumnType{K::Bit, 1, "INTEGER"};
-  if (n == "float" || n == "real" || n == "money" || n == "smallmoney" || n == "decimal" ||
-      n == "numeric")
-    return ColumnType{K::Float, 8, "REAL"};
-  if (n == "char" || n == "varchar" || n == "nchar" || n == "nvarchar")
-    return ColumnType{K::Text, length.value_or(1), "TEXT"};
-  if (n == "text" || n == "ntext") return ColumnType{K::Text, 0, "TEXT"};
-  if (n == "date" || n == "datetime" || n == "datetime2" || n == "smalldatetime")
-    return ColumnType{K::Text, 27, "TEXT"};
+  if (n == "int") return ColumnType{K::Integer, 4, 0, "INTEGER"};
+  if (n == "bigint") return ColumnType{K::Integer, 8, 0, "INTEGER"};
+  if (n == "smallint") return ColumnType{K::Integer, 2, 0, "INTEGER"};
+  if (n == "tinyint") return ColumnType{K::Integer, 1, 0, "INTEGER"};
+  if (n == "bit") return ColumnType{K::Bit, 1, 0, "INTEGER"};
+  if (n == "float" || n == "real") return ColumnType{K::Float, 8, 0, "REAL"};
+  if (n == "money" || n == "smallmoney") return ColumnType{K::Money, 8, 4, "REAL"};
+  if (n == "decimal" || n == "numeric")
+    return ColumnType{K::Decimal, length.value_or(18), scale.value_or(0), "REAL"};
+  if (n == "char" || n == "varchar") return ColumnType{K::VarChar, length.value_or(1), 0, "TEXT"};
+  if (n == "nchar" || n == "nvarchar") return ColumnType{K::Text, length.value_or(1), 0, "TEXT"};
+  if (n == "text" || n == "ntext") return ColumnType{K::Text, 0, 0, "TEXT"};
+  if (n == "datetime" || n == "smalldatetime") return ColumnType{K::DateTime, 8, 0, "TEXT"};
+  if (n == "date" || n == "datetime2") return ColumnType{K::Text, 27, 0, "TEXT"};
   return std::nullopt;
 }
 
@@ -272,17 +275,25 @@ std::vector<std::string> SplitBatch(std::string_view batch) {
 
 // ---- catalogues ------------------------------------------------------------------------------
 
+namespace {
+
+// A declared table's column.
+struct ColumnMeta {
+  ColumnType type;
+  bool identity = false;
+};
+// Declared tables: lower-case table -> lower-case column -> its declaration.
+using Tables = std::map<std::string, std::map<std::string, ColumnMeta>>;
+
+}  // namespace
+
 struct Engine::Catalog {
-  struct ColumnMeta {
-    ColumnType type;
-    bool identity = false;
-  };
   std::string name;
   std::string created;  // sys.databases' create_date
   int id = 1;           // and database_id
   sqlite3* db = nullptr;
   // declared tables: lower-case table -> lower-case column -> meta
-  std::map<std::string, std::map<std::string, ColumnMeta>> tables;
+  Tables tables;
   std::map<std::string, std::string> identity;  // lower-case table -> its identity column
 
   explicit Catalog(std::string n) : name(std::move(n)) {
@@ -600,16 +611,18 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     const std::string column = t[b].value;
     const std::string typeName = t[b + 1].value;
     std::size_t k = b + 2;
-    std::optional<int> length;
+    std::optional<int> length, scale;
     if (k < e && t[k].IsPunct("(")) {
       if (k + 1 < e && t[k + 1].Is("max"))
         length = 0;
       else if (k + 1 < e && t[k + 1].kind == Token::Number)
         length = std::stoi(t[k + 1].value);
+      if (k + 3 < e && t[k + 2].IsPunct(",") && t[k + 3].kind == Token::Number)
+        scale = std::stoi(t[k + 3].value);
       while (k < e && !t[k].IsPunct(")")) ++k;
       ++k;
     }
-    std::optional<ColumnType> type = TypeOf(typeName, length);
+    std::optional<ColumnType> type = TypeOf(typeName, length, scale);
     if (!type) bad("unknown column type " + typeName);
     bool identity = false, primary = false;
     std::vector<Token> rest;
@@ -629,7 +642,7 @@ std::string Engine::DeclareTable(const std::string& catalog, std::string_view de
     sql += QuoteIdent(column) + " " + type->storage;
     if (identity && !primary) sql += " PRIMARY KEY";
     if (!rest.empty()) sql += " " + tr.Words(rest, 0, rest.size());
-    if (type->kind == ColumnInfo::Kind::Text) {
+    if (type->kind == ColumnInfo::Kind::Text || type->kind == ColumnInfo::Kind::VarChar) {
       sql += " COLLATE NOCASE";  // the default collation is case-insensitive
       if (type->size > 0)
         sql += " CONSTRAINT " + QuoteIdent("len:" + column) + " CHECK (length(" +
@@ -694,6 +707,300 @@ std::string FirstPart(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+Outcome Failed(ServerError e, bool ends) {
+  Outcome o;
+  o.error = std::move(e);
+  o.endsBatch = ends;
+  return o;
+}
+
+// SET a, b, c ON|OFF, or SET option value: checked, and NOCOUNT noted.
+Outcome RunSet(const std::vector<Token>& t) {
+  Outcome o;
+  const auto fail = [&](ServerError e, bool ends) { return Failed(std::move(e), ends); };
+  if (t.size() < 2 || t[1].kind != Token::Word) return fail(SyntaxNear("SET"), true);
+  if (t[1].value[0] == '@') {
+    o.unsupported = "variables (" + t[1].value + ")";
+    return o;
+  }
+  // SET a, b, c ON|OFF, or SET option value
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i].IsPunct(",")) continue;
+    if (!KnownSetOption(t[i].value))
+      return fail({195, 15, 1, "'" + t[i].value + "' is not a recognized SET option."}, true);
+    if (t[i].Is("IMPLICIT_TRANSACTIONS") && i + 1 < t.size() && t[i + 1].Is("ON")) {
+      o.unsupported = "transactions (SET IMPLICIT_TRANSACTIONS ON)";
+      return o;
+    }
+    if (t[i].Is("TRANSACTION") || t[i].Is("LANGUAGE") || t[i].Is("DATEFORMAT") ||
+        t[i].Is("TEXTSIZE") || t[i].Is("LOCK_TIMEOUT") || t[i].Is("DATEFIRST") ||
+        t[i].Is("DEADLOCK_PRIORITY") || t[i].Is("ROWCOUNT"))
+      break;  // its value follows
+    if (i + 1 < t.size() && (t[i + 1].Is("ON") || t[i + 1].Is("OFF"))) break;
+    if (!(i + 1 < t.size() && t[i + 1].IsPunct(",")))
+      return fail(SyntaxNear(i + 1 < t.size() ? t[i + 1].value : t[i].value), true);
+  }
+  const bool nocount =
+      std::any_of(t.begin(), t.end(), [](const Token& k) { return k.Is("NOCOUNT"); });
+  if (nocount && (t.back().Is("ON") || t.back().Is("OFF"))) o.nocount = t.back().Is("ON");
+  return o;
+}
+
+// USE catalogue.
+Outcome RunUse(const Engine& engine, const std::vector<Token>& t) {
+  Outcome o;
+  const auto fail = [&](ServerError e, bool ends) { return Failed(std::move(e), ends); };
+  if (t.size() != 2 || !t[1].Name()) return fail(SyntaxNear("USE"), true);
+  const auto found = engine.FindCatalog(t[1].value);
+  if (!found)
+    return fail({911, 16, 1,
+                 "Database '" + t[1].value +
+                     "' does not exist. Make sure that the name is entered correctly."},
+                true);
+  o.catalog = *found;
+  return o;
+}
+
+// IF: only the transaction check clients send around their statements.
+Outcome RunIf(const std::vector<Token>& t, std::string_view statement) {
+  Outcome o;
+  // IF @@TRANCOUNT > 0 COMMIT|ROLLBACK [TRAN|TRANSACTION]: nothing is ever open here.
+  if (t.size() >= 5 && t.size() <= 6 && t[1].Is("@@TRANCOUNT") && t[2].IsPunct(">") &&
+      t[3].value == "0" && (t[4].Is("COMMIT") || t[4].Is("ROLLBACK")) &&
+      (t.size() == 5 || t[5].Is("TRAN") || t[5].Is("TRANSACTION")))
+    return o;
+  o.unsupported = "statement not understood: " + std::string(statement);
+  return o;
+}
+
+// What the SQLite failure `m` of a statement is as SQL Server tells it.
+struct Failure {
+  const std::vector<Token>& tokens;
+  std::string_view statement;
+  const std::string& catalog;
+  sqlite3* db;
+  std::string verb;  // DELETE, INSERT or UPDATE
+};
+
+Outcome MapSqliteError(const std::string& m, const Failure& f) {
+  const auto fail = [](ServerError e, bool ends) { return Failed(std::move(e), ends); };
+  const auto& t = f.tokens;
+  const bool del = f.verb == "DELETE";
+  Outcome o;
+  if (m.rfind("no such table: ", 0) == 0) {
+    std::string name = After(m, "no such table: ");
+    if (name.rfind("main.", 0) == 0) name = name.substr(5);
+    return fail({208, 16, 1, "Invalid object name '" + name + "'."}, true);
+  }
+  if (m.rfind("no such column: ", 0) == 0) {
+    const std::string name = After(m, "no such column: ");
+    if (name.find('.') != std::string::npos)
+      return fail({4104, 16, 1, "The multi-part identifier \"" + name + "\" could not be bound."},
+                  true);
+    return fail({207, 16, 1, "Invalid column name '" + name + "'."}, true);
+  }
+  if (m.find(" has no column named ") != std::string::npos)
+    return fail(
+        {207, 16, 1, "Invalid column name '" + After(m, m.substr(0, m.find(" named ") + 7)) + "'."},
+        true);
+  if (m.rfind("NOT NULL constraint failed: ", 0) == 0) {
+    const std::string where = After(m, "NOT NULL constraint failed: ");
+    return fail(
+        {515, 16, 2,
+         "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" + f.catalog +
+             ".dbo." + FirstPart(where) + "'; column does not allow nulls. " + f.verb + " fails."},
+        false);
+  }
+  if (m.rfind("FOREIGN KEY constraint failed", 0) == 0)
+    return fail(
+        {547, 16, 0,
+         "The " + f.verb + " statement conflicted with the " + (del ? "REFERENCE" : "FOREIGN KEY") +
+             " constraint. The conflict occurred in database '" + f.catalog + "'."},
+        false);
+  if (m.rfind("UNIQUE constraint failed: ", 0) == 0) {
+    const std::string where = After(m, "UNIQUE constraint failed: ");
+    const std::string t1 = FirstPart(where);
+    int pk = 0;
+    sqlite3_table_column_metadata(f.db, nullptr, t1.c_str(), LastPart(where).c_str(), nullptr,
+                                  nullptr, nullptr, &pk, nullptr);
+    return fail({2627, 14, 1,
+                 std::string("Violation of ") + (pk ? "PRIMARY KEY" : "UNIQUE KEY") +
+                     " constraint '" + (pk ? "PK_" : "UQ_") + t1 +
+                     "'. Cannot insert duplicate key in object 'dbo." + t1 + "'."},
+                false);
+  }
+  if (m.rfind("CHECK constraint failed: len:", 0) == 0)
+    return fail({8152, 16, 14, "String or binary data would be truncated."}, false);
+  if (m.rfind("CHECK constraint failed", 0) == 0)
+    return fail({547, 16, 0,
+                 "The " + f.verb +
+                     " statement conflicted with the CHECK constraint. The conflict "
+                     "occurred in database '" +
+                     f.catalog + "'."},
+                false);
+  if (m.rfind("cannot store ", 0) == 0)
+    return fail(
+        {245, 16, 1, "Conversion failed when converting a value to the column's type (" + m + ")."},
+        false);
+  if (m.find("syntax error") != std::string::npos) {
+    const std::size_t q = m.find('"');
+    const std::string near =
+        q == std::string::npos ? t.back().value : m.substr(q + 1, m.find('"', q + 1) - q - 1);
+    return fail(SyntaxNear(near), true);
+  }
+  if (m == "incomplete input") return fail(SyntaxNear(t.back().value), true);
+  if (m.find("values were supplied") != std::string::npos ||
+      m.find("values for") != std::string::npos)
+    return fail(
+        {213, 16, 1, "Column name or number of supplied values does not match table definition."},
+        true);
+  if (m.rfind("ambiguous column name: ", 0) == 0)
+    return fail(
+        {209, 16, 1, "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."}, true);
+  if (m.rfind("no such function: ", 0) == 0)
+    return fail({195, 15, 10,
+                 "'" + After(m, "no such function: ") +
+                     "' is not a recognized built-in "
+                     "function name."},
+                true);
+  o.unsupported = "the engine refused " + std::string(f.statement) + ": " + m;
+  return o;
+}
+
+// The value of a result's column k in the current row.
+Value ReadValue(sqlite3_stmt* st, int k) {
+  Value v;
+  switch (sqlite3_column_type(st, k)) {
+    case SQLITE_NULL:
+      break;
+    case SQLITE_INTEGER:
+      v.null = false;
+      v.integer = sqlite3_column_int64(st, k);
+      break;
+    case SQLITE_FLOAT:
+      v.null = false;
+      v.isReal = true;
+      v.real = sqlite3_column_double(st, k);
+      break;
+    default:
+      v.null = false;
+      v.isText = true;
+      v.text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+  }
+  return v;
+}
+
+// The SQLite SQL of a DELETE, TRUNCATE TABLE, INSERT, UPDATE or SELECT, in `sql`; an outcome
+// when the statement fails before it reaches SQLite. An INSERT into a table with an identity
+// sets `identityInsert`.
+std::optional<Outcome> TranslateStatement(const std::vector<Token>& t, Translator& tr, sqlite3* db,
+                                          const std::map<std::string, std::string>& identities,
+                                          std::string& sql, bool& identityInsert) {
+  const auto fail = [](ServerError e, bool ends) { return Failed(std::move(e), ends); };
+  const Token& head = t[0];
+  const bool insert = head.Is("INSERT"), del = head.Is("DELETE"), truncate = head.Is("TRUNCATE");
+  if (truncate) {
+    std::size_t i = 1;
+    if (!(i < t.size() && t[i].Is("TABLE"))) return fail(SyntaxNear("TRUNCATE"), true);
+    ++i;
+    if (i >= t.size()) return fail(SyntaxNear("TABLE"), true);
+    sql = "DELETE FROM " + tr.Words(t, i, t.size());
+  } else if (del) {
+    std::size_t i = 1;
+    if (i < t.size() && t[i].Is("FROM")) ++i;
+    if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
+    sql = "DELETE FROM " + tr.Words(t, i, t.size());
+  } else if (insert) {
+    std::size_t i = 1;
+    if (i < t.size() && t[i].Is("INTO")) ++i;
+    if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
+    const std::size_t nameAt = i;
+    const std::string table = TableName(t, i);
+    const auto id = identities.find(Lower(table));
+    identityInsert = id != identities.end();
+    std::string columns;
+    if (id != identities.end()) {
+      if (i < t.size() && t[i].IsPunct("(")) {
+        for (std::size_t k = i + 1; k < t.size() && !t[k].IsPunct(")"); ++k)
+          if (t[k].Name() && Same(t[k].value, id->second))
+            return fail({544, 16, 1,
+                         "Cannot insert explicit value for identity column in table '" + table +
+                             "' when IDENTITY_INSERT is set to OFF."},
+                        false);
+      } else if (i < t.size() && (t[i].Is("VALUES") || t[i].Is("SELECT"))) {
+        // Without a column list the values fill every column but the identity.
+        sqlite3_stmt* info = nullptr;
+        const std::string q = "SELECT name FROM pragma_table_info(" + QuoteString(table) + ")";
+        sqlite3_prepare_v2(db, q.c_str(), -1, &info, nullptr);
+        while (info && sqlite3_step(info) == SQLITE_ROW) {
+          const std::string n = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+          if (Same(n, id->second)) continue;
+          columns += (columns.empty() ? "" : ", ") + QuoteIdent(n);
+        }
+        sqlite3_finalize(info);
+        columns = " (" + columns + ")";
+      }
+    }
+    sql = "INSERT INTO " + tr.Words(t, nameAt, i) + columns + " " + tr.Words(t, i, t.size());
+  } else {
+    sql = tr.Words(t, 0, t.size());
+  }
+  return std::nullopt;
+}
+
+// The columns of a prepared statement's result as a client is told of them; `expression`:
+// those no table column gives (typed by their values later).
+std::vector<ColumnInfo> DescribeColumns(sqlite3* db, sqlite3_stmt* st, const Tables& tables,
+                                        std::vector<bool>& expression) {
+  const int count = sqlite3_column_count(st);
+  std::vector<ColumnInfo> columns(static_cast<std::size_t>(count));
+  expression.assign(static_cast<std::size_t>(count), false);
+  for (int k = 0; k < count; ++k) {
+    ColumnInfo& info = columns[static_cast<std::size_t>(k)];
+    const char* origin = sqlite3_column_origin_name(st, k);
+    const char* from = sqlite3_column_table_name(st, k);
+    const char* name = sqlite3_column_name(st, k);
+    info.name = name ? name : "";
+    if (origin && from) {
+      int notNull = 0;
+      const char* declared = nullptr;
+      sqlite3_table_column_metadata(db, nullptr, from, origin, &declared, nullptr, &notNull,
+                                    nullptr, nullptr);
+      info.nullable = !notNull;
+      const auto tableMeta = tables.find(Lower(from));
+      if (tableMeta != tables.end() && tableMeta->second.count(Lower(origin))) {
+        const auto& m = tableMeta->second.at(Lower(origin));
+        info.kind = m.type.kind;
+        info.size = m.type.size;
+        info.scale = m.type.scale;
+        info.identity = m.identity;
+        if (m.identity) info.nullable = false;
+      } else {  // not declared here (sqlite_schema): its declared type's affinity
+        const std::string d = Lower(declared ? declared : "");
+        if (d.find("int") != std::string::npos) {
+          info.kind = ColumnInfo::Kind::Integer;
+          info.size = d.find("big") != std::string::npos ? 8 : 4;
+        } else if (d.find("real") != std::string::npos || d.find("floa") != std::string::npos ||
+                   d.find("doub") != std::string::npos) {
+          info.kind = ColumnInfo::Kind::Float;
+          info.size = 8;
+        } else {
+          info.kind = ColumnInfo::Kind::Text;
+          info.size = 0;
+        }
+      }
+    } else {
+      expression[static_cast<std::size_t>(k)] = true;
+      if (!IdentifierLike(info.name)) info.name.clear();  // no name of its own
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
 Outcome Engine::Run(const std::string& catalog, std::string_view statement,
                     const Context& context) {
   return Execute(catalog, statement, false, context);
@@ -724,51 +1031,9 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     return o;
   };
 
-  if (head.Is("SET")) {
-    if (t.size() < 2 || t[1].kind != Token::Word) return fail(SyntaxNear("SET"), true);
-    if (t[1].value[0] == '@') {
-      o.unsupported = "variables (" + t[1].value + ")";
-      return o;
-    }
-    // SET a, b, c ON|OFF, or SET option value
-    for (std::size_t i = 1; i < t.size(); ++i) {
-      if (t[i].IsPunct(",")) continue;
-      if (!KnownSetOption(t[i].value))
-        return fail({195, 15, 1, "'" + t[i].value + "' is not a recognized SET option."}, true);
-      if (t[i].Is("IMPLICIT_TRANSACTIONS") && i + 1 < t.size() && t[i + 1].Is("ON")) {
-        o.unsupported = "transactions (SET IMPLICIT_TRANSACTIONS ON)";
-        return o;
-      }
-      if (t[i].Is("TRANSACTION") || t[i].Is("LANGUAGE") || t[i].Is("DATEFORMAT") ||
-          t[i].Is("TEXTSIZE") || t[i].Is("LOCK_TIMEOUT") || t[i].Is("DATEFIRST") ||
-          t[i].Is("DEADLOCK_PRIORITY") || t[i].Is("ROWCOUNT"))
-        break;  // its value follows
-      if (i + 1 < t.size() && (t[i + 1].Is("ON") || t[i + 1].Is("OFF"))) break;
-      if (!(i + 1 < t.size() && t[i + 1].IsPunct(",")))
-        return fail(SyntaxNear(i + 1 < t.size() ? t[i + 1].value : t[i].value), true);
-    }
-    return o;
-  }
-  if (head.Is("USE")) {
-    if (t.size() != 2 || !t[1].Name()) return fail(SyntaxNear("USE"), true);
-    const auto found = FindCatalog(t[1].value);
-    if (!found)
-      return fail({911, 16, 1,
-                   "Database '" + t[1].value +
-                       "' does not exist. Make sure that the name is entered correctly."},
-                  true);
-    o.catalog = *found;
-    return o;
-  }
-  if (head.Is("IF")) {
-    // IF @@TRANCOUNT > 0 COMMIT|ROLLBACK [TRAN|TRANSACTION]: nothing is ever open here.
-    if (t.size() >= 5 && t.size() <= 6 && t[1].Is("@@TRANCOUNT") && t[2].IsPunct(">") &&
-        t[3].value == "0" && (t[4].Is("COMMIT") || t[4].Is("ROLLBACK")) &&
-        (t.size() == 5 || t[5].Is("TRAN") || t[5].Is("TRANSACTION")))
-      return o;
-    o.unsupported = "statement not understood: " + std::string(statement);
-    return o;
-  }
+  if (head.Is("SET")) return RunSet(t);
+  if (head.Is("USE")) return RunUse(*this, t);
+  if (head.Is("IF")) return RunIf(t, statement);
   const bool select = head.Is("SELECT"), insert = head.Is("INSERT"), update = head.Is("UPDATE"),
              del = head.Is("DELETE"), truncate = head.Is("TRUNCATE");
   if (!(select || insert || update || del || truncate)) {
@@ -795,52 +1060,8 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   Translator tr{c.name, {}, {}, &system};
   std::string sql;
   bool identityInsert = false;
-  if (truncate) {
-    std::size_t i = 1;
-    if (!(i < t.size() && t[i].Is("TABLE"))) return fail(SyntaxNear("TRUNCATE"), true);
-    ++i;
-    if (i >= t.size()) return fail(SyntaxNear("TABLE"), true);
-    sql = "DELETE FROM " + tr.Words(t, i, t.size());
-  } else if (del) {
-    std::size_t i = 1;
-    if (i < t.size() && t[i].Is("FROM")) ++i;
-    if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
-    sql = "DELETE FROM " + tr.Words(t, i, t.size());
-  } else if (insert) {
-    std::size_t i = 1;
-    if (i < t.size() && t[i].Is("INTO")) ++i;
-    if (i >= t.size()) return fail(SyntaxNear(t.back().value), true);
-    const std::size_t nameAt = i;
-    const std::string table = TableName(t, i);
-    const auto id = c.identity.find(Lower(table));
-    identityInsert = id != c.identity.end();
-    std::string columns;
-    if (id != c.identity.end()) {
-      if (i < t.size() && t[i].IsPunct("(")) {
-        for (std::size_t k = i + 1; k < t.size() && !t[k].IsPunct(")"); ++k)
-          if (t[k].Name() && Same(t[k].value, id->second))
-            return fail({544, 16, 1,
-                         "Cannot insert explicit value for identity column in table '" + table +
-                             "' when IDENTITY_INSERT is set to OFF."},
-                        false);
-      } else if (i < t.size() && (t[i].Is("VALUES") || t[i].Is("SELECT"))) {
-        // Without a column list the values fill every column but the identity.
-        sqlite3_stmt* info = nullptr;
-        const std::string q = "SELECT name FROM pragma_table_info(" + QuoteString(table) + ")";
-        sqlite3_prepare_v2(c.db, q.c_str(), -1, &info, nullptr);
-        while (info && sqlite3_step(info) == SQLITE_ROW) {
-          const std::string n = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
-          if (Same(n, id->second)) continue;
-          columns += (columns.empty() ? "" : ", ") + QuoteIdent(n);
-        }
-        sqlite3_finalize(info);
-        columns = " (" + columns + ")";
-      }
-    }
-    sql = "INSERT INTO " + tr.Words(t, nameAt, i) + columns + " " + tr.Words(t, i, t.size());
-  } else {
-    sql = tr.Words(t, 0, t.size());
-  }
+  if (auto failed = TranslateStatement(t, tr, c.db, c.identity, sql, identityInsert))
+    return *failed;
   if (tr.error) return fail(*tr.error, true);
   if (!tr.unsupported.empty()) {
     o.unsupported = tr.unsupported + ": " + std::string(statement);
@@ -848,88 +1069,11 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
   }
 
   const std::string verb = del || truncate ? "DELETE" : insert ? "INSERT" : "UPDATE";
-  const auto mapError = [&](const std::string& m) -> Outcome {
-    if (m.rfind("no such table: ", 0) == 0) {
-      std::string name = After(m, "no such table: ");
-      if (name.rfind("main.", 0) == 0) name = name.substr(5);
-      return fail({208, 16, 1, "Invalid object name '" + name + "'."}, true);
-    }
-    if (m.rfind("no such column: ", 0) == 0) {
-      const std::string name = After(m, "no such column: ");
-      if (name.find('.') != std::string::npos)
-        return fail({4104, 16, 1, "The multi-part identifier \"" + name + "\" could not be bound."},
-                    true);
-      return fail({207, 16, 1, "Invalid column name '" + name + "'."}, true);
-    }
-    if (m.find(" has no column named ") != std::string::npos)
-      return fail({207, 16, 1,
-                   "Invalid column name '" + After(m, m.substr(0, m.find(" named ") + 7)) + "'."},
-                  true);
-    if (m.rfind("NOT NULL constraint failed: ", 0) == 0) {
-      const std::string where = After(m, "NOT NULL constraint failed: ");
-      return fail(
-          {515, 16, 2,
-           "Cannot insert the value NULL into column '" + LastPart(where) + "', table '" + c.name +
-               ".dbo." + FirstPart(where) + "'; column does not allow nulls. " + verb + " fails."},
-          false);
-    }
-    if (m.rfind("FOREIGN KEY constraint failed", 0) == 0)
-      return fail(
-          {547, 16, 0,
-           "The " + verb + " statement conflicted with the " + (del ? "REFERENCE" : "FOREIGN KEY") +
-               " constraint. The conflict occurred in database '" + c.name + "'."},
-          false);
-    if (m.rfind("UNIQUE constraint failed: ", 0) == 0) {
-      const std::string where = After(m, "UNIQUE constraint failed: ");
-      const std::string t1 = FirstPart(where);
-      int pk = 0;
-      sqlite3_table_column_metadata(c.db, nullptr, t1.c_str(), LastPart(where).c_str(), nullptr,
-                                    nullptr, nullptr, &pk, nullptr);
-      return fail({2627, 14, 1,
-                   std::string("Violation of ") + (pk ? "PRIMARY KEY" : "UNIQUE KEY") +
-                       " constraint '" + (pk ? "PK_" : "UQ_") + t1 +
-                       "'. Cannot insert duplicate key in object 'dbo." + t1 + "'."},
-                  false);
-    }
-    if (m.rfind("CHECK constraint failed: len:", 0) == 0)
-      return fail({8152, 16, 14, "String or binary data would be truncated."}, false);
-    if (m.rfind("CHECK constraint failed", 0) == 0)
-      return fail({547, 16, 0,
-                   "The " + verb +
-                       " statement conflicted with the CHECK constraint. The conflict "
-                       "occurred in database '" +
-                       c.name + "'."},
-                  false);
-    if (m.rfind("cannot store ", 0) == 0)
-      return fail({245, 16, 1,
-                   "Conversion failed when converting a value to the column's type (" + m + ")."},
-                  false);
-    if (m.find("syntax error") != std::string::npos) {
-      const std::size_t q = m.find('"');
-      const std::string near =
-          q == std::string::npos ? t.back().value : m.substr(q + 1, m.find('"', q + 1) - q - 1);
-      return fail(SyntaxNear(near), true);
-    }
-    if (m == "incomplete input") return fail(SyntaxNear(t.back().value), true);
-    if (m.find("values were supplied") != std::string::npos ||
-        m.find("values for") != std::string::npos)
-      return fail(
-          {213, 16, 1, "Column name or number of supplied values does not match table definition."},
-          true);
-    if (m.rfind("ambiguous column name: ", 0) == 0)
-      return fail(
-          {209, 16, 1, "Ambiguous column name '" + After(m, "ambiguous column name: ") + "'."},
-          true);
-    if (m.rfind("no such function: ", 0) == 0)
-      return fail({195, 15, 10,
-                   "'" + After(m, "no such function: ") +
-                       "' is not a recognized built-in "
-                       "function name."},
-                  true);
-    o.unsupported = "the engine refused " + std::string(statement) + ": " + m;
-    return o;
-  };
-
+  const Failure failure{t, statement, c.name, c.db,
+                        del || truncate ? "DELETE"
+                        : insert        ? "INSERT"
+                                        : "UPDATE"};
+  const auto mapError = [&](const std::string& m) { return MapSqliteError(m, failure); };
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, &tail) != SQLITE_OK)
@@ -939,72 +1083,14 @@ Outcome Engine::Execute(const std::string& catalog, std::string_view statement, 
     return fail(SyntaxNear(Trim(tail).substr(0, 10)), true);
   }
   const int count = sqlite3_column_count(st);
-  std::vector<ColumnInfo> columns(static_cast<std::size_t>(count));
-  std::vector<bool> expression(static_cast<std::size_t>(count), false);
-  for (int k = 0; k < count; ++k) {
-    ColumnInfo& info = columns[static_cast<std::size_t>(k)];
-    const char* origin = sqlite3_column_origin_name(st, k);
-    const char* from = sqlite3_column_table_name(st, k);
-    const char* name = sqlite3_column_name(st, k);
-    info.name = name ? name : "";
-    if (origin && from) {
-      int notNull = 0;
-      const char* declared = nullptr;
-      sqlite3_table_column_metadata(c.db, nullptr, from, origin, &declared, nullptr, &notNull,
-                                    nullptr, nullptr);
-      info.nullable = !notNull;
-      const auto tableMeta = c.tables.find(Lower(from));
-      if (tableMeta != c.tables.end() && tableMeta->second.count(Lower(origin))) {
-        const auto& m = tableMeta->second.at(Lower(origin));
-        info.kind = m.type.kind;
-        info.size = m.type.size;
-        info.identity = m.identity;
-        if (m.identity) info.nullable = false;
-      } else {  // not declared here (sqlite_schema): its declared type's affinity
-        const std::string d = Lower(declared ? declared : "");
-        if (d.find("int") != std::string::npos) {
-          info.kind = ColumnInfo::Kind::Integer;
-          info.size = d.find("big") != std::string::npos ? 8 : 4;
-        } else if (d.find("real") != std::string::npos || d.find("floa") != std::string::npos ||
-                   d.find("doub") != std::string::npos) {
-          info.kind = ColumnInfo::Kind::Float;
-          info.size = 8;
-        } else {
-          info.kind = ColumnInfo::Kind::Text;
-          info.size = 0;
-        }
-      }
-    } else {
-      expression[static_cast<std::size_t>(k)] = true;
-      if (!IdentifierLike(info.name)) info.name.clear();  // no name of its own
-    }
-  }
+  std::vector<bool> expression;
+  std::vector<ColumnInfo> columns = DescribeColumns(c.db, st, c.tables, expression);
   const int changesBefore = sqlite3_total_changes(c.db);
   int rc;
   std::vector<std::vector<Value>> data;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::vector<Value>& row = data.emplace_back();
-    for (int k = 0; k < count; ++k) {
-      Value v;
-      switch (sqlite3_column_type(st, k)) {
-        case SQLITE_NULL:
-          break;
-        case SQLITE_INTEGER:
-          v.null = false;
-          v.integer = sqlite3_column_int64(st, k);
-          break;
-        case SQLITE_FLOAT:
-          v.null = false;
-          v.isReal = true;
-          v.real = sqlite3_column_double(st, k);
-          break;
-        default:
-          v.null = false;
-          v.isText = true;
-          v.text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-      }
-      row.push_back(std::move(v));
-    }
+    for (int k = 0; k < count; ++k) row.push_back(ReadValue(st, k));
   }
   if (rc != SQLITE_DONE) {
     const std::string m = sqlite3_errmsg(c.db);

@@ -17,8 +17,9 @@
 // numeric, char, varchar, nchar, nvarchar, text, ntext, date, datetime, datetime2; with
 // IDENTITY, NULL / NOT NULL, DEFAULT, PRIMARY KEY, UNIQUE, REFERENCES and table constraints.
 // Values are typed as SQLite STRICT tables type them (a string in an int column fails), string
-// lengths are enforced; on the wire, integers and bit go as themselves, the other numbers as
-// float and every string or date as nvarchar.
+// lengths are enforced; on the wire each type goes as a server sends it (money as MONEYN,
+// decimal(p,s) as DECIMALN, datetime as DATETIMEN, varchar and char as varchar with the
+// collation), but nchar, text and ntext as nvarchar, date and datetime2 as nvarchar text.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,8 +43,19 @@ struct ServerError {
 // A column as a client is told of it.
 struct ColumnInfo {
   std::string name;  // empty for an unnamed expression
-  enum class Kind { Integer, Bit, Float, Text } kind = Kind::Integer;
-  int size = 4;  // bytes of an integer; characters of a text (0: no limit)
+  // Text is nvarchar (and nchar, ntext, text, date, datetime2); VarChar is varchar and char.
+  enum class Kind {
+    Integer,
+    Bit,
+    Float,
+    Money,
+    Decimal,
+    DateTime,
+    VarChar,
+    Text
+  } kind = Kind::Integer;
+  int size = 4;   // bytes of an integer; characters of a text (0: no limit); a decimal's precision
+  int scale = 0;  // a decimal's scale
   bool nullable = true;
   bool identity = false;
 };
@@ -68,6 +80,7 @@ struct Outcome {
   std::optional<std::string> catalog;    // USE: the catalogue now in use
   bool changed = false;                  // the statement changed a row
   std::optional<std::int64_t> identity;  // the identity value an INSERT gave
+  std::optional<bool> nocount;           // SET NOCOUNT ON|OFF
   std::string unsupported;               // why the endpoint refuses it (a problem to note)
 };
 

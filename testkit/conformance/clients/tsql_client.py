@@ -1,0 +1,65 @@
+# The conformance suite's FreeTDS tsql client: a request (JSON) on stdin, what happened on
+# stdout, as the other clients give it. Each batch is one tsql run (one login); tsql prints a
+# row count only after rows, so rowcount is left out.
+#   {port, user, password, database, encrypt: "none"|"off"|"on", ca, packetSize, tdsVersion,
+#    batches}
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+request = json.load(sys.stdin)
+MESSAGE = re.compile(r"^Msg (\d+) \(severity (\d+), state (\d+)\) from \S* ?Line (\d+):")
+
+
+def conf(folder):
+    encryption = {"none": "off", "off": "request", "on": "require"}[request.get("encrypt", "none")]
+    lines = ["[endpoint]", "host = 127.0.0.1", "port = %d" % request["port"],
+             "tds version = %s" % request.get("tdsVersion", "7.4"), "encryption = " + encryption,
+             "initial block size = %d" % request.get("packetSize", 4096)]
+    if request.get("ca"):
+        lines += ["ca file = " + request["ca"], "check certificate hostname = no"]
+    path = os.path.join(folder, "freetds.conf")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def errors_of(stderr):
+    out, lines = [], stderr.splitlines()
+    for i, line in enumerate(lines):
+        m = MESSAGE.match(line)
+        if m:
+            text = lines[i + 1].strip().strip('"') if i + 1 < len(lines) else ""
+            out.append({"number": int(m[1]), "class": int(m[2]), "state": int(m[3]),
+                        "line": int(m[4]), "message": text})
+    return out
+
+
+def rows_of(stdout):
+    # With -o fhq tsql prints the rows alone, a line each, values tab-separated.
+    return [[int(v) if re.fullmatch(r"-?\d+", v) else v for v in line.split("\t")]
+            for line in stdout.splitlines()]
+
+
+result = {"login": {"ok": True}, "batches": []}
+with tempfile.TemporaryDirectory() as folder:
+    env = dict(os.environ, FREETDSCONF=conf(folder), TDSDUMP="")
+    for batch in request["batches"] or [""]:
+        args = ["tsql", "-S", "endpoint", "-U", request["user"], "-P", request["password"],
+                "-o", "fhq"]
+        if request.get("database"):
+            args += ["-D", request["database"]]
+        run = subprocess.run(args, input=batch + "\ngo\nquit\n", capture_output=True, text=True,
+                             env=env, timeout=40)
+        errors = errors_of(run.stderr)
+        if run.returncode != 0 and "There was a problem connecting" in run.stderr:
+            result["login"] = {"error": errors[0] if errors else
+                               {"number": None, "message": run.stderr.strip()[-300:]}}
+            break
+        if batch:
+            result["batches"].append({"rows": rows_of(run.stdout), "rowcount": None,
+                                      "error": errors[0] if errors else None})
+print(json.dumps(result))

@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+# The endpoint's conformance suite: a table of cases, each run through each real TDS client
+# that can express it, against the tds_endpoint program; each case says what a server does
+# and checks that the endpoint does the same (through the client's own report and the
+# endpoint's record).
+#   run.py --endpoint PATH --client pytds|tsql|tedious|jtds [--node-modules DIR] [--jtds JAR]
+#          [--only NAME]
+# Exits 0 when every case passes, 77 when the client is not installed (CTest: skipped).
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+SHOP = """login sa segredo Loja
+server-name CAIXA-01
+catalog Loja created "2024-05-01 10:00:00"
+table vendas (id int IDENTITY(1,1) PRIMARY KEY, total int NULL)
+sql "INSERT INTO vendas (total) VALUES (1), (2), (3)"
+table tipos (m money, d decimal(9,2), dt datetime, v varchar(10), n nvarchar(10))
+sql "INSERT INTO tipos VALUES (12.34, -5.5, '2024-05-01 10:00:00.5', 'Ação', N'Ação')"
+"""
+
+ALL = ("pytds", "tsql", "tedious", "jtds")
+ENCRYPT_VALUES = {"off": 0, "on": 1, "not-supported": 2, "required": 3}
+NAMES = {v: k for k, v in ENCRYPT_VALUES.items()}
+
+
+def agree(server, client):
+    """MS-TDS 2.2.6.5: the server's answer to the client's ENCRYPTION value, what is then
+    encrypted (None, "login", "session") and whether the connection is terminated."""
+    wants = client in (1, 3)
+    if server == "off":
+        return (1, "session", False) if wants else (0, "login", False) if client == 0 else (2, None, False)
+    if server == "on":
+        return (1, "session", False) if wants else (3, "session", False) if client == 0 else (3, None, True)
+    return (2, None, True) if wants else (2, None, False)
+
+
+class Case:
+    def __init__(self, name, server, clients, request, check, script=""):
+        self.name, self.server, self.clients = name, server, clients
+        self.request, self.check, self.script = request, check, script
+
+
+def expect_rows(rows):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        got = [b["rows"] if not b["error"] else b["error"] for b in result["batches"]]
+        assert got == rows, got
+    return check
+
+
+def expect_login_error(classes):
+    # A refused login: the server's error (number: its class), then the connection closes.
+    def check(result, record):
+        e = result["login"].get("error")
+        assert e, "logged in: %s" % result
+        assert e["number"] in classes, e
+        assert e["class"] in (None, classes[e["number"]]), e
+        assert not any(l.startswith("answer 1 login-ack") for l in record), record
+    return check
+
+
+def expect_error(number, severity, state, line):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        e = result["batches"][-1]["error"]
+        assert e and e["number"] == number, result["batches"]
+        for key, value in (("class", severity), ("state", state), ("line", line)):
+            assert e[key] in (None, value), (key, e)
+    return check
+
+
+def expect_counts(counts):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        got = [b["error"] or b["rowcount"] for b in result["batches"]]
+        assert got == counts, got
+    return check
+
+
+# money, decimal(9,2), datetime, varchar and nvarchar as each client reads them from the types
+# a server sends (MONEYN, DECIMALN, DATETIMEN, BIGVARCHAR, NVARCHAR), and its type names.
+TYPED = {
+    "pytds": ([["12.34", "-5.5", "2024-05-01 10:00:00.500000", "Ação", "Ação"]],
+              [60, 106, 61, 167, 231]),  # pytds names MONEYN and DATETIMEN by their fixed types
+    "tsql": ([["12.3400", "-5.50", "May  1 2024 10:00AM", "Ação", "Ação"]], None),
+    "tedious": ([[12.34, -5.5, "2024-05-01T10:00:00.500Z", "Ação", "Ação"]],
+                ["MoneyN", "DecimalN", "DateTimeN", "VarChar", "NVarChar"]),
+    "jtds": ([[12.34, -5.5, "2024-05-01 10:00:00.5", "Ação", "Ação"]],
+             ["money", "decimal", "datetime", "varchar", "nvarchar"]),
+}
+
+
+def expect_types(client):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        rows, types = TYPED[client]
+        batch = result["batches"][0]
+        assert batch["rows"] == rows, batch
+        assert types is None or batch.get("types") == types, batch
+    return check
+
+
+def expect_cancel(result, record):
+    # The stalled statement ends at the client's time-out with an attention the server
+    # acknowledges; the connection then carries on.
+    assert result["login"].get("ok"), result["login"]
+    assert result["batches"][0]["error"], result["batches"][0]
+    after = result["batches"][1]
+    assert after["rows"] == [[1]] and not after["error"], after
+    assert any(l.startswith("attention 1") for l in record), record
+
+
+def expect_encryption(server):
+    def check(result, record):
+        asked = [re.match(r"prelogin 1 encryption=(\S+) answer=(\S+)( tls=(\S+))?$", l)
+                 for l in record]
+        asked = [m for m in asked if m]
+        if not asked:  # a client that logs in at once, without PRELOGIN (jTDS's ssl=off)
+            if server == "on":
+                return expect_unread_login(result, record)
+            assert result["login"].get("ok"), result["login"]
+            assert any(l.startswith("login 1 ") and l.endswith("encrypted=no") for l in record)
+            return
+        client = ENCRYPT_VALUES[asked[0][1]]
+        answer, crypt, terminated = agree(server, client)
+        assert asked[0][2] == NAMES[answer], (asked[0][0], "a server answers", NAMES[answer])
+        assert (asked[0][4] or None) == crypt, (asked[0][0], crypt)
+        assert result["login"].get("ok") or terminated, (result["login"], record)
+        logins = [l for l in record if l.startswith("login 1 ")]
+        if terminated:
+            assert result["login"].get("error"), result
+            assert not logins, "a login was read: %s" % logins
+            assert any(l.startswith("refused 1 ") for l in record), record
+        else:
+            assert result["login"].get("ok"), result["login"]
+            assert result["batches"][0]["rows"] == [[1]], result["batches"]
+            assert logins and logins[0].endswith("encrypted=" + ("yes" if crypt else "no")), logins
+    return check
+
+
+def expect_unread_login(result, record):
+    # A TDS 7.0 client sends its LOGIN7 at once; a server forcing encryption closes it unread.
+    assert result["login"].get("error"), result
+    assert not any(l.startswith("login 1 ") for l in record), record
+    assert any(l.startswith("refused 1 ") for l in record), record
+
+
+def cases():
+    base = {"user": "sa", "password": "segredo", "database": "Loja"}
+    big = "SELECT LEN(N'" + "x" * 40000 + "')"
+    out = [
+        Case("login", "not-supported", ALL, dict(base, batches=["SELECT 1"]), expect_rows([[[1]]])),
+        # 18456 class 14: the server refuses a wrong password with one message for every cause.
+        Case("wrong_password", "not-supported", ALL,
+             dict(base, password="Segredo", batches=[]), expect_login_error({18456: 14})),
+        # 4060 (class 11) and then 18456 (class 14): the catalogue the login names does not exist.
+        Case("unknown_catalogue", "not-supported", ALL,
+             dict(base, database="Arquivo", batches=[]), expect_login_error({4060: 11, 18456: 14})),
+        # 911 class 16 state 1 at line 1: USE of a catalogue that does not exist.
+        Case("use_unknown_catalogue", "not-supported", ALL,
+             dict(base, batches=["USE Nowhere"]), expect_error(911, 16, 1, 1)),
+        # 208 class 16 state 1, at the line of the batch where the failing statement starts.
+        Case("error_line", "not-supported", ALL,
+             dict(base, batches=["SELECT 1\n\nDELETE FROM nosuch"]), expect_error(208, 16, 1, 3)),
+        # 2812 class 16: a batch starting with a name that is no statement calls a procedure.
+        Case("not_a_statement", "not-supported", ALL,
+             dict(base, batches=["SELEC 1"]), expect_error(2812, 16, 62, 1)),
+        # The names a client asks about at connect time, and sys.databases for the catalogue.
+        Case("server_and_catalogue", "not-supported", ALL,
+             dict(base, batches=["SELECT @@SERVERNAME, DB_NAME(), SERVERPROPERTY('ServerName')",
+                                 "SELECT name, database_id, create_date FROM sys.databases "
+                                 "WHERE name = DB_NAME()"]),
+             expect_rows([[["CAIXA-01", "Loja", "CAIXA-01"]],
+                          [["Loja", 5, "2024-05-01 10:00:00.000"]]])),
+        # SET NOCOUNT ON: DONE carries no count (DONE_COUNT clear).
+        *[Case("types", "not-supported", (client,),
+               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]), expect_types(client))
+          for client in ALL],
+        Case("nocount", "not-supported", ("pytds", "tedious", "jtds"),
+             dict(base, batches=["DELETE FROM vendas WHERE id = 1",
+                                 "SET NOCOUNT ON; DELETE FROM vendas WHERE id = 2"]),
+             expect_counts([1, None])),
+        # A statement that never ends, cancelled at the client's time-out (an attention).
+        Case("cancel_stalled", "not-supported", ("pytds", "tedious", "jtds"),
+             dict(base, timeoutMs=1000, batches=["SELECT 2", "SELECT 1"]), expect_cancel,
+             script='stall "SELECT 2"\n'),
+        # TDS 7.0: no PRELOGIN, the login at once; a server forcing encryption closes it.
+        Case("tds70_login_forced_encryption", "on", ("tsql",),
+             dict(base, tdsVersion="7.0", batches=[]), expect_unread_login),
+    ]
+    # A batch of many packets at each packet size, in the clear and in TLS.
+    for size in (512, 4096, 32767):
+        out.append(Case("multi_packet_%d_clear" % size, "not-supported", ALL,
+                        dict(base, packetSize=size, encrypt="off", batches=[big]),
+                        expect_rows([[[40000]]])))
+        out.append(Case("multi_packet_%d_tls" % size, "on", ALL,
+                        dict(base, packetSize=size, encrypt="on", batches=[big]),
+                        expect_rows([[[40000]]])))
+    # Over 1 MiB: a server takes a batch of up to 65,536 packets.
+    out.append(Case("batch_over_1_mib", "not-supported", ALL,
+                    dict(base, batches=["SELECT LEN(N'" + "x" * 600000 + "')"]),
+                    expect_rows([[[600000]]])))
+    # Every cell of the encryption table the client can express.
+    options = {"pytds": ("none", "off", "on"), "tsql": ("none", "off", "on"),
+               "tedious": ("off", "on"), "jtds": ("none", "off", "on")}
+    for server in ("off", "on", "not-supported"):
+        for client in ALL:
+            for encrypt in options[client]:
+                if (client, server, encrypt) == ("jtds", "off", "off"):
+                    # jTDS (ssl=request) reads the clear login answer through its TLS layer,
+                    # now and then: it closes the connection at random, a client fault.
+                    continue
+                out.append(Case("encryption_server_%s_client_%s" % (server, encrypt), server,
+                                (client,), dict(base, encrypt=encrypt, batches=["SELECT 1"]),
+                                expect_encryption(server)))
+        # tedious trusting any certificate rather than checking it against the endpoint's own
+        out.append(Case("encryption_server_%s_client_on_trusted" % server, server, ("tedious",),
+                        dict(base, encrypt="on", trust=True, batches=["SELECT 1"]),
+                        expect_encryption(server)))
+    return out
+
+
+def start_endpoint(endpoint, folder, script):
+    with open(os.path.join(folder, "case.script"), "w") as f:
+        f.write(script)
+    record = os.path.join(folder, "record.txt")
+    cert = os.path.join(folder, "endpoint.pem")
+    process = subprocess.Popen([endpoint, "--port", "0", "--script", f.name, "--record", record,
+                                "--certificate", cert, "--lifetime", "60"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The record's first line names the port; the endpoint writes it before it accepts.
+    for _ in range(1000):
+        if os.path.exists(record):
+            with open(record) as r:
+                m = re.match(r"listen 127\.0\.0\.1:(\d+)", r.readline())
+            if m:
+                return process, int(m[1]), record, cert
+        if process.poll() is not None:
+            break
+        time.sleep(0.01)
+    process.kill()
+    raise RuntimeError("the endpoint did not start")
+
+
+def client_command(args):
+    if args.client == "pytds":
+        return ["/usr/bin/python3", os.path.join(HERE, "clients", "pytds_client.py")], {}
+    if args.client == "tsql":
+        return ["/usr/bin/python3", os.path.join(HERE, "clients", "tsql_client.py")], {}
+    if args.client == "tedious":
+        return (["node", os.path.join(HERE, "clients", "tedious_client.js")],
+                {"NODE_MODULES_DIR": os.path.abspath(args.node_modules)})
+    return (["java", "-cp", args.jtds, os.path.join(HERE, "clients", "JtdsClient.java")], {})
+
+
+def installed(args):
+    if args.client == "pytds":
+        return subprocess.run(["/usr/bin/python3", "-c", "import pytds"],
+                              capture_output=True).returncode == 0
+    if args.client == "tsql":
+        return shutil.which("tsql") is not None
+    if args.client == "tedious":
+        return bool(args.node_modules) and os.path.isdir(os.path.join(args.node_modules, "tedious"))
+    return shutil.which("java") is not None and bool(args.jtds) and os.path.exists(args.jtds)
+
+
+def run_case(args, case):
+    with tempfile.TemporaryDirectory() as folder:
+        process, port, record, cert = start_endpoint(
+            args.endpoint, folder, SHOP + case.script + "encryption %s\n" % case.server)
+        try:
+            request = dict(case.request, port=port)
+            if request.get("encrypt") in ("off", "on") and not request.pop("trust", False):
+                request["ca"] = cert
+            command, env = client_command(args)
+            run = subprocess.run(command, input=json.dumps(request), capture_output=True,
+                                 text=True, timeout=55, env=dict(os.environ, **env))
+            try:
+                result = json.loads(run.stdout.strip().splitlines()[-1])
+            except (IndexError, ValueError):
+                raise AssertionError("the client said nothing we read: %s %s" %
+                                     (run.stdout[-500:], run.stderr[-1500:]))
+        finally:
+            process.terminate()
+            process.wait(timeout=20)
+        with open(record) as r:
+            lines = r.read().splitlines()
+        problems = [l for l in lines if l.startswith("problem ")]
+        assert not problems, "the endpoint refused what the client sent: %s" % problems
+        case.check(result, lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--endpoint", required=True)
+    parser.add_argument("--client", required=True, choices=ALL)
+    parser.add_argument("--node-modules")
+    parser.add_argument("--jtds")
+    parser.add_argument("--only")
+    args = parser.parse_args()
+    if not installed(args):
+        print("conformance: %s is not installed" % args.client)
+        return 77
+    failed = 0
+    selected = [c for c in cases() if args.client in c.clients and
+                (not args.only or re.search(args.only, c.name))]
+    for case in selected:
+        try:
+            run_case(args, case)
+            print("ok   %s %s" % (args.client, case.name))
+        except Exception as e:  # noqa: BLE001 - every failure is reported, the rest still run
+            failed += 1
+            print("FAIL %s %s: %s" % (args.client, case.name, str(e)[:2000]))
+        sys.stdout.flush()
+    print("conformance: %s: %d of %d cases passed" % (args.client, len(selected) - failed,
+                                                       len(selected)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "MolveraRunPlan.h"
 #include "ProductDatabase.h"
 #include "TestFolder.h"
-#include "cleaning/StandardPurgePlan.h"
 
 namespace dravolin {
 namespace {
@@ -297,20 +297,6 @@ std::vector<uint32_t> ReadGrab(const std::filesystem::path& file) {
   return pixels;
 }
 
-// The statements of a Molvera run in the order they run, its questions answered as the driver
-// answers them: "Não" to deleting the cards, "Sim" to the rest.
-void Collect(const std::vector<cleaning::PurgeStep>& steps, std::vector<std::string>& out) {
-  for (const cleaning::PurgeStep& step : steps) {
-    if (!step.editions.Contains(datalink::Edition::Molvera)) continue;
-    if (const auto* s = std::get_if<cleaning::StatementStep>(&step.kind))
-      out.push_back(s->text);
-    else if (const auto* q = std::get_if<cleaning::QuestionStep>(&step.kind))
-      Collect(q->text == "Deseja eliminar os cartões?" ? q->noSteps : q->yesSteps, out);
-    else
-      out.push_back({});  // the numbering row: its own queries
-  }
-}
-
 struct Desktop {
   const char* name;
   bool windowManager;
@@ -350,8 +336,7 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   TestFolder folder;
   ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
   testing::WriteFile("Molvera.udl", db.DataLink());
-  std::vector<std::string> plan;
-  Collect(cleaning::StandardPurgePlan(), plan);
+  const std::vector<std::string> plan = testing::MolveraRun();
 
   int toTest[2], fromTest[2];
   ASSERT_EQ(::pipe(toTest), 0);
@@ -376,10 +361,9 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   ::close(fromTest[0]);
   const int said = toTest[0], go = fromTest[1];
 
-  std::size_t next = 0;  // the plan's next statement
+  testing::LabelFollower labels;
   int afterQuestion = 0, questions = 0;
   bool questionJustAnswered = false, completed = false;
-  std::string lastLabel;
   while (const auto line = ReadLine(said, std::chrono::steady_clock::now() + kBound)) {
     if (line->rfind("box ", 0) == 0) {
       completed = *line == "box AVISO: LIMPEZA DE BASE DE DADOS EFECTUADA";
@@ -397,16 +381,8 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
     std::getline(words >> std::ws, label);
     SCOPED_TRACE("at \"" + label + "\"" + (questionJustAnswered ? ", after a question" : ""));
 
-    // What the label must say: the opening until the first statement, then the number of the
-    // plan's statement that is next (a numbering row's queries carry its number).
-    if (next == 0 && label.rfind("A executar", 0) != 0) {
-      EXPECT_EQ(label, "A abrir a base de dados…");
-    } else if (label != lastLabel || next == 0) {
-      ++next;
-      EXPECT_EQ(label.rfind("A executar a instrução " + std::to_string(next) + " de ", 0), 0u)
-          << "the label does not name the statement about to run";
-    }
-    lastLabel = label;
+    const std::string wrong = labels.Next(label);
+    EXPECT_TRUE(wrong.empty()) << wrong;
 
     // The screen against the program's picture of the window, once now and again after each
     // change of the window, until they agree or the changes stop.
@@ -447,7 +423,7 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   EXPECT_EQ(questions, 4) << "the cloud confirmation and three card questions";
   EXPECT_EQ(afterQuestion, 3) << "a held call after each question but the first card question, "
                                  "which the next question follows";
-  EXPECT_EQ(next, plan.size()) << "every statement of the plan named on the screen";
+  EXPECT_EQ(labels.named(), plan.size()) << "every statement of the plan named on the screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Xvfb, ProgressOnScreen,

@@ -35,6 +35,7 @@
 
 #include "MolveraRunPlan.h"
 #include "ProductDatabase.h"
+#include "ScreenPictures.h"
 #include "TestFolder.h"
 
 namespace dravolin {
@@ -258,15 +259,6 @@ struct Difference {
   bool none() const { return pixels == 0 && reason.empty(); }
 };
 
-// Writes 0xXXRRGGBB pixels as a PPM picture, for a look at a failure.
-void WritePicture(const std::filesystem::path& file, const std::vector<uint32_t>& pixels,
-                  int width) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << width << " " << pixels.size() / static_cast<std::size_t>(width) << "\n255\n";
-  for (uint32_t p : pixels) out << char(p >> 16) << char(p >> 8) << char(p);
-}
-
 Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32_t>& expected,
                    int expectedWidth, const std::string& failureName) {
   int width = 0, height = 0;
@@ -277,24 +269,12 @@ Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32
   } else if (width != expectedWidth || shown.size() != expected.size()) {
     d.reason = "the window is " + std::to_string(width) + "x" + std::to_string(height) +
                " on the screen, " + std::to_string(expectedWidth) + " wide in the program";
-  } else {
-    for (std::size_t i = 0; i < shown.size(); ++i)
-      if ((shown[i] ^ expected[i]) & 0xFFFFFFu) ++d.pixels;
-  }
-  if (!d.none() && !shown.empty()) {  // the last two pictures, kept for a look
-    const std::filesystem::path folder = DRAVOLIN_TEST_OUTPUT;
-    WritePicture(folder / (failureName + "-screen.ppm"), shown, width);
-    WritePicture(folder / (failureName + "-expected.ppm"), expected, expectedWidth);
+    testing::WritePicture(
+        std::filesystem::path(DRAVOLIN_TEST_OUTPUT) / (failureName + "-screen.ppm"), shown, width);
+  } else {  // the last two pictures kept for a look when they differ
+    d.pixels = testing::DifferingPixels(shown, expected, width, DRAVOLIN_TEST_OUTPUT, failureName);
   }
   return d;
-}
-
-std::vector<uint32_t> ReadGrab(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint32_t> pixels(bytes.size() / 4);
-  std::memcpy(pixels.data(), bytes.data(), pixels.size() * 4);
-  return pixels;
 }
 
 struct Desktop {
@@ -386,7 +366,7 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
 
     // The screen against the program's picture of the window, once now and again after each
     // change of the window, until they agree or the changes stop.
-    const std::vector<uint32_t> expected = ReadGrab(folder.path() / "progress.rgb32");
+    const std::vector<uint32_t> expected = testing::ReadPixels(folder.path() / "progress.rgb32");
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(expectedWidth * expectedHeight))
         << "the program's picture is not the size of its window";
     Difference d;

@@ -110,7 +110,8 @@ void Checkpoint() {
   const HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, dravolin::testing::kProbeGo);
   if (held && go) {
     SetEvent(held);
-    WaitForSingleObject(go, INFINITE);  // the test ends the program when it gives up
+    // The test answers or ends the program; a test that died lets the call through later.
+    WaitForSingleObject(go, 180000);
   }
   if (held) CloseHandle(held);
   if (go) CloseHandle(go);

@@ -33,9 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "MolveraRunPlan.h"
 #include "ProductDatabase.h"
+#include "ScreenPictures.h"
 #include "TestFolder.h"
-#include "cleaning/StandardPurgePlan.h"
 
 namespace dravolin {
 namespace {
@@ -258,15 +259,6 @@ struct Difference {
   bool none() const { return pixels == 0 && reason.empty(); }
 };
 
-// Writes 0xXXRRGGBB pixels as a PPM picture, for a look at a failure.
-void WritePicture(const std::filesystem::path& file, const std::vector<uint32_t>& pixels,
-                  int width) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << width << " " << pixels.size() / static_cast<std::size_t>(width) << "\n255\n";
-  for (uint32_t p : pixels) out << char(p >> 16) << char(p >> 8) << char(p);
-}
-
 Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32_t>& expected,
                    int expectedWidth, const std::string& failureName) {
   int width = 0, height = 0;
@@ -277,38 +269,12 @@ Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32
   } else if (width != expectedWidth || shown.size() != expected.size()) {
     d.reason = "the window is " + std::to_string(width) + "x" + std::to_string(height) +
                " on the screen, " + std::to_string(expectedWidth) + " wide in the program";
-  } else {
-    for (std::size_t i = 0; i < shown.size(); ++i)
-      if ((shown[i] ^ expected[i]) & 0xFFFFFFu) ++d.pixels;
-  }
-  if (!d.none() && !shown.empty()) {  // the last two pictures, kept for a look
-    const std::filesystem::path folder = DRAVOLIN_TEST_OUTPUT;
-    WritePicture(folder / (failureName + "-screen.ppm"), shown, width);
-    WritePicture(folder / (failureName + "-expected.ppm"), expected, expectedWidth);
+    testing::WritePicture(
+        std::filesystem::path(DRAVOLIN_TEST_OUTPUT) / (failureName + "-screen.ppm"), shown, width);
+  } else {  // the last two pictures kept for a look when they differ
+    d.pixels = testing::DifferingPixels(shown, expected, width, DRAVOLIN_TEST_OUTPUT, failureName);
   }
   return d;
-}
-
-std::vector<uint32_t> ReadGrab(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint32_t> pixels(bytes.size() / 4);
-  std::memcpy(pixels.data(), bytes.data(), pixels.size() * 4);
-  return pixels;
-}
-
-// The statements of a Molvera run in the order they run, its questions answered as the driver
-// answers them: "Não" to deleting the cards, "Sim" to the rest.
-void Collect(const std::vector<cleaning::PurgeStep>& steps, std::vector<std::string>& out) {
-  for (const cleaning::PurgeStep& step : steps) {
-    if (!step.editions.Contains(datalink::Edition::Molvera)) continue;
-    if (const auto* s = std::get_if<cleaning::StatementStep>(&step.kind))
-      out.push_back(s->text);
-    else if (const auto* q = std::get_if<cleaning::QuestionStep>(&step.kind))
-      Collect(q->text == "Deseja eliminar os cartões?" ? q->noSteps : q->yesSteps, out);
-    else
-      out.push_back({});  // the numbering row: its own queries
-  }
 }
 
 struct Desktop {
@@ -350,8 +316,7 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   TestFolder folder;
   ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
   testing::WriteFile("Molvera.udl", db.DataLink());
-  std::vector<std::string> plan;
-  Collect(cleaning::StandardPurgePlan(), plan);
+  const std::vector<std::string> plan = testing::MolveraRun();
 
   int toTest[2], fromTest[2];
   ASSERT_EQ(::pipe(toTest), 0);
@@ -376,10 +341,9 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   ::close(fromTest[0]);
   const int said = toTest[0], go = fromTest[1];
 
-  std::size_t next = 0;  // the plan's next statement
+  testing::LabelFollower labels;
   int afterQuestion = 0, questions = 0;
   bool questionJustAnswered = false, completed = false;
-  std::string lastLabel;
   while (const auto line = ReadLine(said, std::chrono::steady_clock::now() + kBound)) {
     if (line->rfind("box ", 0) == 0) {
       completed = *line == "box AVISO: LIMPEZA DE BASE DE DADOS EFECTUADA";
@@ -397,20 +361,12 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
     std::getline(words >> std::ws, label);
     SCOPED_TRACE("at \"" + label + "\"" + (questionJustAnswered ? ", after a question" : ""));
 
-    // What the label must say: the opening until the first statement, then the number of the
-    // plan's statement that is next (a numbering row's queries carry its number).
-    if (next == 0 && label.rfind("A executar", 0) != 0) {
-      EXPECT_EQ(label, "A abrir a base de dados…");
-    } else if (label != lastLabel || next == 0) {
-      ++next;
-      EXPECT_EQ(label.rfind("A executar a instrução " + std::to_string(next) + " de ", 0), 0u)
-          << "the label does not name the statement about to run";
-    }
-    lastLabel = label;
+    const std::string wrong = labels.Next(label);
+    EXPECT_TRUE(wrong.empty()) << wrong;
 
     // The screen against the program's picture of the window, once now and again after each
     // change of the window, until they agree or the changes stop.
-    const std::vector<uint32_t> expected = ReadGrab(folder.path() / "progress.rgb32");
+    const std::vector<uint32_t> expected = testing::ReadPixels(folder.path() / "progress.rgb32");
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(expectedWidth * expectedHeight))
         << "the program's picture is not the size of its window";
     Difference d;
@@ -447,7 +403,7 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   EXPECT_EQ(questions, 4) << "the cloud confirmation and three card questions";
   EXPECT_EQ(afterQuestion, 3) << "a held call after each question but the first card question, "
                                  "which the next question follows";
-  EXPECT_EQ(next, plan.size()) << "every statement of the plan named on the screen";
+  EXPECT_EQ(labels.named(), plan.size()) << "every statement of the plan named on the screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Xvfb, ProgressOnScreen,

@@ -195,6 +195,10 @@ void Win32Operator::ShowProgress(const std::string& text, std::size_t value,
   // Painted now, whatever the throttle says: the step about to run may run for minutes, and
   // nothing repaints meanwhile. Only what the new text and position made invalid is drawn.
   RedrawWindow(progress_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  // A window system that composes from the windows' own buffers (Wine's, on X) takes what was
+  // drawn when the thread would wait for input: a wait that ends at once hands it over now.
+  GdiFlush();
+  MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
   if (shown && !repaint_.Due()) return;
   // Let the windows take their messages. The main window is disabled, so no click or key
   // reaches it; a quit request met here is put back for the message loop.

@@ -1,0 +1,48 @@
+#pragma once
+// The probe loaded into the program by the desktop test (ProgressProbe.cpp) and the test.
+#include <cstdint>
+#include <vector>
+
+#include "common/Windows.h"
+
+namespace dravolin::testing {
+
+// Set by the probe when the program is held before a call; the test answers with kProbeGo.
+inline constexpr wchar_t kProbeHeld[] = L"DravolinProbeHeld";
+inline constexpr wchar_t kProbeGo[] = L"DravolinProbeGo";
+
+// A bitmap of 0xXXRRGGBB words row after row, drawn into through dc().
+class PixelBuffer {
+ public:
+  PixelBuffer(int width, int height) : width_(width), height_(height) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+  }
+  ~PixelBuffer() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  HDC dc() const { return dc_; }
+  // What was drawn so far.
+  std::vector<uint32_t> Pixels() const {
+    GdiFlush();
+    const auto* words = static_cast<const uint32_t*>(bits_);
+    return bits_ ? std::vector<uint32_t>(words, words + static_cast<std::size_t>(width_) * height_)
+                 : std::vector<uint32_t>();
+  }
+
+ private:
+  int width_, height_;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  void* bits_ = nullptr;
+};
+
+}  // namespace dravolin::testing

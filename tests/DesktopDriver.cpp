@@ -17,19 +17,19 @@
 #include <sqlext.h>
 #include <unistd.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdlib>
 #include <string>
 
+#include "OperatorPlay.h"
+
 namespace {
+
+using dravolin::testing::OperatorPlay;
+using dravolin::testing::Press;
 
 int Fd(const char* name) {
   const char* value = std::getenv(name);
@@ -84,48 +84,25 @@ F* Next(const char* name) {
   return reinterpret_cast<F*>(::dlsym(RTLD_NEXT, name));
 }
 
-template <typename F>
-void Later(QObject* context, F action) {
-  QMetaObject::invokeMethod(context, action, Qt::QueuedConnection);
-}
-
-void Press(QMessageBox* box, const QString& text) {
-  for (QAbstractButton* b : box->buttons())
-    if (b->text() == text) return Later(box, [b] { b->click(); });
-}
-
-class Driver final : public QObject {
+// Answers "Não" to the first card question, "Sim" to every other question, OK to the
+// completion, and closes any other box.
+class Driver final : public OperatorPlay {
  public:
-  using QObject::QObject;
+  using OperatorPlay::OperatorPlay;
 
  protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::Show || !object->isWidgetType()) return false;
-    auto* window = static_cast<QWidget*>(object);
-    if (!window->isWindow()) return false;
-    if (window->objectName() == "main" && !started_) {
-      started_ = true;
-      Later(window, [window] {
-        window->findChild<QPushButton*>("btcondicoes")->click();
-        window->findChild<QPushButton*>("btexec")->click();  // the run, inside the click
-      });
-    } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
-      const QString line = box->windowTitle() + ": " + box->text();
-      const bool question = box->windowTitle() == QString::fromUtf8("Confirmação");
-      const bool completion = box->text() == "LIMPEZA DE BASE DE DADOS EFECTUADA";
-      Tell((question || completion ? "box " : "unexpected ") + line);
-      const bool keepCards = box->text() == QString::fromUtf8("Deseja eliminar os cartões?");
-      Press(box, keepCards ? QString::fromUtf8("Não") : question ? "Sim" : "OK");
-    }
-    return false;
+  void OnBox(QMessageBox* box) override {
+    const QString line = box->windowTitle() + ": " + box->text();
+    const bool question = box->windowTitle() == QString::fromUtf8("Confirmação");
+    const bool completion = box->text() == "LIMPEZA DE BASE DE DADOS EFECTUADA";
+    Tell((question || completion ? "box " : "unexpected ") + line);
+    const bool keepCards = box->text() == QString::fromUtf8("Deseja eliminar os cartões?");
+    Press(box, keepCards ? QString::fromUtf8("Não") : question ? "Sim" : "OK");
   }
-
- private:
-  bool started_ = false;
 };
 
 void InstallDriver() {
-  QCoreApplication::instance()->installEventFilter(new Driver(QCoreApplication::instance()));
+  dravolin::testing::InstallOperatorPlay<Driver>();
 }
 
 }  // namespace

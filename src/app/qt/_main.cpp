@@ -111,8 +111,8 @@ void Tmain::btcondicoesClick() {
 }
 
 void Tmain::btexecClick() {
-  ReportFailures(this, [this] {
-    QtOperator op(this);
+  QtOperator op(this);
+  ReportFailures(op, [&] {
     cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
   });
 }
@@ -130,10 +130,6 @@ void Tmain::showEvent(QShowEvent* event) {
     frame.moveCenter(s->availableGeometry().center());
     move(frame.topLeft());
   }
-}
-
-void ReportFailures(QWidget* parent, const std::function<void()>& action) {
-  ReportFailures(action, [parent](const cleaning::Dialog& box) { ShowMessageBox(parent, box); });
 }
 
 }  // namespace dravolin::app

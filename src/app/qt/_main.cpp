@@ -50,7 +50,7 @@ QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
     widget = label;
   } else {
     auto* button = new QPushButton(QString::fromUtf8(c.caption), parent);
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);  // Enter presses the focused button, as Space does
     widget = button;
   }
   widget->setObjectName(QString::fromLatin1(c.name));

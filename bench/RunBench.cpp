@@ -163,7 +163,7 @@ void BuildDatabase(const fs::path& file, const std::string& fixture, const Editi
   fs::remove(file);
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("cannot create " + file.string());
-  Exec(db, ReadText(fs::path(DRAVOLIN_FIXTURES) / fixture));
+  Exec(db, ReadText(fs::path(DRAVOLIN_SQL_FIXTURES) / fixture));
   const auto tables = Tables(db);
   const std::regex named(R"((?:from|update)\s+("[^"]+"|\w+))", std::regex::icase);
   std::set<std::string> touched;

@@ -7,10 +7,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <functional>
+#include <memory>
 
 #include "DialogAnswerer.h"
 #include "ProductDatabase.h"
+#include "WindowScenarios.h"
 #include "app/VersionText.h"
 #include "app/qt/QtOperator.h"
 #include "app/qt/_main.h"
@@ -129,74 +132,126 @@ TEST_F(Window, AcceptingTheConditionsByKeyboardLeavesTheFocusOnSair) {
   EXPECT_FALSE(window.btexec->hasFocus());
 }
 
-TEST_F(Window, SairEndsWithoutTouchingAnything) {
-  ProductDatabase db("produto.db",
-                     "CREATE TABLE vendas (id INTEGER); INSERT INTO vendas VALUES (1);");
-  WriteFile("Tindrel.udl", db.DataLink());
-  QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  QTest::mouseClick(window.btcancel, Qt::LeftButton);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Tindrel.udl", "produto.db"}));
-  EXPECT_EQ(db.Count("vendas"), 1);
-}
-
-TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
-  QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  boxes.Expect({{kApplicationTitle, "", "OK"}});
-  QTest::mouseClick(window.btexec, Qt::LeftButton);  // no data link in this folder
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  const testing::SeenBox& box = boxes.seen[0];
-  EXPECT_EQ(box.title, kApplicationTitle);
-  EXPECT_EQ(box.icon, QMessageBox::Critical);
-  EXPECT_EQ(box.buttons, QStringList{"OK"});
-  EXPECT_TRUE(box.text.startsWith("Nenhum ficheiro de ligação de dados")) << box.text.toStdString();
-  EXPECT_TRUE(box.text.contains("./Molvera.xdl"));
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(window.btexec->isEnabled());
-
+// A failure that is no exception of the standard kind is reported too.
+TEST_F(Window, UnknownFailureIsReportedAsSuch) {
   boxes.Expect({{kApplicationTitle, "Erro desconhecido", "OK"}});
-  ReportFailures(&window, [] { throw 42; });
-  ASSERT_EQ(boxes.seen.size(), 2u);
-  EXPECT_EQ(boxes.seen[1].text, "Erro desconhecido");
+  QtOperator op(&window);
+  ReportFailures(op, [] { throw 42; });
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(Window, CompletedRunThroughTheRealMessageBoxesClosesTheWindow) {
-  ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
-  WriteFile("Molvera.udl", db.DataLink());
-  QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  const QString cloud = QString::fromStdString(cleaning::CloudConfirmationDialog().text);
-  boxes.Expect({{"Confirmação", cloud, "Sim"},
-                {"Confirmação", "Deseja eliminar os cartões?", "Não"},
-                {"Confirmação", "Deseja inicializar o saldo dos cartões?", "Não"},
-                {"Confirmação", "Deseja cancelar a atribuição dos cartões a clientes?", "Não"},
-                {"AVISO", "LIMPEZA DE BASE DE DADOS EFECTUADA", "OK"}});
-  QTest::mouseClick(window.btexec, Qt::LeftButton);
+// ---- The scenarios every front end shares (WindowScenarios.h) ---------------------------
 
-  const QStringList yesNo = {"Não", "Sim"};
-  ASSERT_EQ(boxes.seen.size(), 5u);
-  EXPECT_EQ(boxes.seen[0].text, QString::fromStdString(cleaning::CloudConfirmationDialog().text));
-  EXPECT_EQ(boxes.seen[0].title, "Confirmação");
-  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
-  EXPECT_EQ(boxes.seen[0].buttons, yesNo);
-  EXPECT_EQ(boxes.seen[0].defaultButton, "Não");
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(boxes.seen[i].icon, QMessageBox::Question);
-    EXPECT_EQ(boxes.seen[i].buttons, yesNo);
-    EXPECT_EQ(boxes.seen[i].defaultButton, "Não");
+// The Qt window, shown and active; its boxes answered through one DialogAnswerer for all the
+// windows a test makes, so that no box ever goes unanswered.
+class QtFrontEnd {
+ public:
+  QtFrontEnd() {
+    if (!answerer_) answerer_ = own_ = new testing::DialogAnswerer;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
-  EXPECT_EQ(boxes.seen[1].text, "Deseja eliminar os cartões?");
-  EXPECT_EQ(boxes.seen[4].text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
-  EXPECT_EQ(boxes.seen[4].title, "AVISO");
-  EXPECT_EQ(boxes.seen[4].icon, QMessageBox::Information);
-  EXPECT_TRUE(boxes.progressShown);
-  EXPECT_FALSE(boxes.progressVisibleDuringABox);
+  ~QtFrontEnd() {
+    if (!own_) return;
+    delete own_;
+    answerer_ = nullptr;
+  }
+  QtFrontEnd(const QtFrontEnd&) = delete;
+  QtFrontEnd& operator=(const QtFrontEnd&) = delete;
 
-  EXPECT_FALSE(window.isVisible()) << "a completed run closes the window";
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
-  EXPECT_EQ(db.Count("vendas"), 0);
-  EXPECT_EQ(db.Count("numdoc"), 1);
-  EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
-}
+  void Accept() { QTest::mouseClick(window.btcondicoes, Qt::LeftButton); }
+  testing::RunSeen Executar(const std::vector<testing::Answer>& answers) {
+    return Answering(answers, [this] { QTest::mouseClick(window.btexec, Qt::LeftButton); });
+  }
+  testing::RunSeen Leave(testing::LeaveBy by) {
+    return Answering({}, [this, by] {
+      switch (by) {
+        case testing::LeaveBy::Sair:
+          QTest::mouseClick(window.btcancel, Qt::LeftButton);
+          break;
+        case testing::LeaveBy::EnterOnSair:
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+          break;
+        case testing::LeaveBy::CloseBox:
+          window.windowHandle()->close();  // what the window manager does for the close box
+          break;
+      }
+    });
+  }
+  bool ExecutarEnabled() const { return window.btexec->isEnabled(); }
+  bool CarriesOn() const { return window.isVisible() && window.isEnabled(); }
+  // The Qt progress window's texts and modality are the ProgressWindow tests' own.
+  void ExpectProgressAsDesigned() const {}
+
+  Tmain window;
+
+ private:
+  static QString Press(testing::Answer a) {
+    switch (a) {
+      case testing::Answer::Default:
+        return testing::kEnter;
+      case testing::Answer::Escape:
+        return testing::kEscape;
+      case testing::Answer::CloseBox:
+        return testing::kCloseButton;
+      case testing::Answer::Ok:
+        return "OK";
+      case testing::Answer::Yes:
+        return "Sim";
+      case testing::Answer::No:
+        break;
+    }
+    return "Não";
+  }
+
+  template <typename F>
+  testing::RunSeen Answering(const std::vector<testing::Answer>& answers, F action) {
+    testing::DialogAnswerer& boxes = *answerer_;
+    const std::size_t before = boxes.seen.size();
+    boxes.progressShown = boxes.progressVisibleDuringABox = false;
+    for (testing::Answer a : answers) boxes.Expect({{QString(), QString(), Press(a)}});
+    action();
+    testing::RunSeen run;
+    for (std::size_t i = before; i < boxes.seen.size(); ++i) {
+      const testing::SeenBox& b = boxes.seen[i];
+      testing::Box box{b.title.toStdString(),
+                       b.text.toStdString(),
+                       cleaning::DialogIcon::None,
+                       {},
+                       b.defaultButton.toStdString()};
+      for (const QString& button : b.buttons) box.buttons.insert(button.toStdString());
+      if (b.icon == QMessageBox::Critical)
+        box.icon = cleaning::DialogIcon::Error;
+      else if (b.icon == QMessageBox::Information)
+        box.icon = cleaning::DialogIcon::Information;
+      else if (b.icon == QMessageBox::Question)
+        box.icon = cleaning::DialogIcon::Question;
+      else if (b.icon != QMessageBox::NoIcon)
+        run.unexpected.push_back("a warning icon on " + box.text);
+      run.boxes.push_back(box);
+    }
+    run.progressShown = boxes.progressShown;
+    run.progressVisibleDuringABox = boxes.progressVisibleDuringABox;
+    run.ended = !window.isVisible();
+    return run;
+  }
+
+  static inline testing::DialogAnswerer* answerer_ = nullptr;
+  testing::DialogAnswerer* own_ = nullptr;
+};
+
+}  // namespace
+}  // namespace dravolin::app
+
+namespace dravolin::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, WindowScenario, app::QtFrontEnd);
+}  // namespace dravolin::testing
+
+namespace dravolin::app {
+namespace {
 
 QDialog* ProgressWindow(QWidget* main) {
   for (QDialog* d : main->findChildren<QDialog*>())
@@ -280,29 +335,6 @@ std::vector<YesNoCase> YesNoCases() {
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, YesNoBox, ::testing::ValuesIn(YesNoCases()),
                          [](const auto& p) { return p.param.name; });
-
-class CloudConfirmationWayOut : public Window, public ::testing::WithParamInterface<QString> {};
-
-TEST_P(CloudConfirmationWayOut, EndsTheProgramTouchingNothing) {
-  ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
-  const SecretBytes clear = db.DataLink();
-  WriteFile("Molvera.udl", clear);
-  const long sales = db.Count("vendas");
-  QTest::mouseClick(window.btcondicoes, Qt::LeftButton);
-  boxes.Expect({{"Confirmação", QString::fromStdString(cleaning::CloudConfirmationDialog().text),
-                 GetParam()}});
-  QTest::mouseClick(window.btexec, Qt::LeftButton);
-  EXPECT_FALSE(window.isVisible()) << "a refusal ends the program";
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
-  EXPECT_EQ(ReadFile("Molvera.udl"), clear);
-  EXPECT_EQ(db.Count("vendas"), sales);
-}
-
-INSTANTIATE_TEST_SUITE_P(EscapeOrClose, CloudConfirmationWayOut,
-                         ::testing::Values(testing::kEscape, testing::kCloseButton),
-                         [](const auto& p) {
-                           return p.param == testing::kEscape ? "escape" : "close_button";
-                         });
 
 TEST(VersionText, IsMajorMinorReleaseOrZeros) {
   EXPECT_EQ(FormatVersionText(std::nullopt), "0.0.0");

@@ -1,5 +1,6 @@
 // The connection, command and table components on a real SQLite database through the
-// SQLite3 ODBC driver.
+// SQLite3 ODBC driver: the behaviours of every driver (DbBehaviours.h), and what only a file
+// shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "DbBehaviours.h"
 #include "ProductDatabase.h"
 #include "db/Command.h"
 #include "db/Connection.h"
@@ -31,53 +33,35 @@ const char* kSchema = R"sql(
   INSERT INTO cartoes VALUES (1, 9.5, 3, 0, 0, 10, 20), (2, 1.0, 1, 5, 5, 30, 40);
   CREATE TABLE fullsync (sync INTEGER);
   CREATE TABLE numdoc (vd INTEGER, FA INTEGER, Serie TEXT DEFAULT 'A', Ano INTEGER DEFAULT 2026);
+  -- fails the INSERT of VD=9 after the row went in (FAIL keeps the statement's changes)
+  CREATE TRIGGER recusa AFTER INSERT ON numdoc WHEN NEW.vd = 9
+    BEGIN SELECT RAISE(FAIL, 'recusado'); END;
 )sql";
 
-class Sqlite : public ::testing::Test {
- protected:
-  Sqlite() : db("loja.db", kSchema) { cn.SetConnectionString(db.DataLink()); }
+// The database file through the SQLite3 ODBC driver.
+struct SqliteDriver {
+  static constexpr const char* kMissingTable = "no such table: naoexiste";
+  static constexpr const char* kMissingTableState = "HY000";
+  static constexpr long kRowsAfterRefusedPost = 1;
 
-  void Run(const std::string& sql) {
-    cmd.SetCommandText(sql);
-    cmd.Execute();
-  }
+  bool Available() const { return true; }
+  SecretBytes DataLink() const { return db.DataLink(); }
+  std::string Query(const std::string& sql) { return db.Query(sql); }
 
   TestFolder folder;
-  ProductDatabase db;
-  Connection cn;
-  Command cmd{cn};
-  Table numdoc{cn};
+  ProductDatabase db{"loja.db", kSchema};
 };
 
-TEST_F(Sqlite, StatementsRunAsWrittenAndTakeEffect) {
-  cn.Open();
-  Run("DELETE FROM vendas");
-  Run("DELETE FROM [FA Anuladas]");
-  Run("UPDATE cartoes SET estado=0, mingrupo=minimo, maxgrupo=maximo");
-  Run("UPDATE cartoes SET saldo=0");
-  Run("DELETE FROM fullsync");
-  Run("INSERT INTO fullsync (sync) VALUES (1)");
-  Run("SELECT * FROM cartoes");  // a result set is simply dropped
-  EXPECT_EQ(db.Count("vendas"), 0);
-  EXPECT_EQ(db.Count("[FA Anuladas]"), 0);
-  EXPECT_EQ(db.Query("SELECT id, saldo, estado, mingrupo, maxgrupo FROM cartoes ORDER BY id"),
-            "1|0.0|0|10|20\n2|0.0|0|30|40");
-  EXPECT_EQ(db.Query("SELECT sync FROM fullsync"), "1");
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, DbBehaviour, SqliteDriver);
 
-TEST_F(Sqlite, MissingTableFailsWithTheDriversMessage) {
-  try {
-    Run("DELETE FROM naoexiste");
-    FAIL() << "the table does not exist";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.sqlState(), "HY000");
-    EXPECT_NE(std::string(e.what()).find("no such table: naoexiste"), std::string::npos)
-        << e.what();
-  }
-  EXPECT_FALSE(cn.Connected());
-  Run("DELETE FROM vendas");  // the connection is usable afterwards
-  EXPECT_EQ(db.Count("vendas"), 0);
-}
+// What only a database file shows: it can be swapped, removed or locked by another program.
+class Sqlite : public DbBehaviour<SqliteDriver> {
+ protected:
+  void SetUp() override { cn.SetConnectionString(driver.DataLink()); }
+
+  TestFolder& folder = driver.folder;
+  ProductDatabase& db = driver.db;
+};
 
 TEST_F(Sqlite, OpeningAMissingDatabaseFails) {
   std::filesystem::remove(db.path());
@@ -107,49 +91,6 @@ TEST_F(Sqlite, ConnectionIsHeldUntilTheFirstStatementThenReopenedForEachUse) {
   // A statement that cannot reconnect fails like any other.
   std::filesystem::remove(db.path());
   EXPECT_THROW(Run("DELETE FROM vendas"), DatabaseError);
-}
-
-TEST_F(Sqlite, OpenTableHoldsTheConnectionForStatementsToo) {
-  numdoc.SetTableName("numdoc");
-  numdoc.Open();
-  EXPECT_TRUE(cn.Connected());
-  Run("DELETE FROM vendas");
-  EXPECT_TRUE(cn.Connected());
-  numdoc.Close();
-  EXPECT_FALSE(cn.Connected());
-}
-
-TEST_F(Sqlite, NumberingRowGetsTheFieldsSetAndDefaultsElsewhere) {
-  numdoc.SetTableName("numdoc");
-  numdoc.Open();
-  numdoc.Append();
-  Table::Field* vd = numdoc.FindField("VD");
-  ASSERT_NE(vd, nullptr);
-  EXPECT_EQ(vd->FieldName(), "vd");
-  vd->SetAsInteger(0);
-  ASSERT_NE(numdoc.FindField("fa"), nullptr);
-  numdoc.FindField("fa")->SetAsInteger(0);
-  EXPECT_EQ(numdoc.FindField("TK"), nullptr);
-  numdoc.Post();
-  numdoc.Close();
-  EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "0|0|A|2026");
-}
-
-TEST_F(Sqlite, AbandonedRowIsNeverInserted) {
-  numdoc.SetTableName("numdoc");
-  numdoc.Open();
-  numdoc.Append();
-  numdoc.FindField("VD")->SetAsInteger(5);
-  numdoc.Close();
-  numdoc.Open();
-  numdoc.Append();
-  numdoc.FindField("FA")->SetAsInteger(6);
-  numdoc.Open();  // opened again: the unposted row goes
-  EXPECT_THROW(numdoc.Post(), std::logic_error) << "no row to post: a programming error";
-  numdoc.Append();
-  numdoc.Post();  // nothing set: the database's defaults only
-  numdoc.Close();
-  EXPECT_EQ(db.Query("SELECT vd, FA, Serie, Ano FROM numdoc"), "NULL|NULL|A|2026");
 }
 
 // Another program holds the database locked. The driver waits for a lock once while
@@ -227,43 +168,6 @@ TEST_F(Sqlite, StatementsRunWithTheThirtySecondCommandTimeOut) {
   EXPECT_EQ(QueryTimeOutsOfExecutedStatements(trace), (std::vector<long>{30, 30}));
 }
 #endif
-
-TEST_F(Sqlite, MissingNumberingTableFailsToOpen) {
-  numdoc.SetTableName("naoexiste");
-  EXPECT_THROW(numdoc.Open(), DatabaseError);
-  EXPECT_FALSE(numdoc.Active());
-  EXPECT_FALSE(cn.Connected());
-}
-
-TEST_F(Sqlite, CloseLeavesTheConnectionToTheOpenTable) {
-  numdoc.SetTableName("numdoc");
-  numdoc.Open();
-  cn.Close();  // the table still holds it: nothing to close yet
-  EXPECT_TRUE(cn.Connected());
-  Run("DELETE FROM vendas");
-  EXPECT_TRUE(cn.Connected()) << "a statement must not close the table's connection";
-  numdoc.Append();
-  numdoc.FindField("VD")->SetAsInteger(0);
-  numdoc.Post();
-  numdoc.Close();
-  EXPECT_FALSE(cn.Connected());
-  EXPECT_EQ(db.Query("SELECT vd FROM numdoc"), "0");
-}
-
-TEST_F(Sqlite, RowIsPostedAtMostOnceEvenWhenThePostFails) {
-  // The trigger fails the INSERT after the row went in (FAIL keeps the statement's changes).
-  db.Exec(
-      "CREATE TRIGGER recusa AFTER INSERT ON numdoc BEGIN SELECT RAISE(FAIL, 'recusado'); "
-      "END;");
-  numdoc.SetTableName("numdoc");
-  numdoc.Open();
-  numdoc.Append();
-  numdoc.FindField("VD")->SetAsInteger(0);
-  EXPECT_THROW(numdoc.Post(), DatabaseError);
-  EXPECT_THROW(numdoc.Post(), std::logic_error) << "the row was posted already";
-  numdoc.Close();
-  EXPECT_EQ(db.Count("numdoc"), 1);
-}
 
 // Text beyond ASCII crosses the driver manager intact, both ways: the connection string (a
 // database in an accented folder, which the driver must open as named, NoCreat=1, next to an

@@ -1,7 +1,9 @@
-// The database layer against the scripted TDS endpoint through the real FreeTDS driver: what
-// a data link's login looks like on the wire, and how login and connection failures come back.
+// The database layer against the scripted TDS endpoint through the real FreeTDS driver: the
+// behaviours of every driver (DbBehaviours.h), what a data link's login looks like on the wire,
+// and how login and connection failures come back.
 #include <gtest/gtest.h>
 
+#include "DbBehaviours.h"
 #include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
@@ -20,6 +22,44 @@ namespace tds = testing::tds;
 tds::Script Accepting(const std::string& more = {}) {
   return tds::Script::Parse("login sa segredo\ncatalog Loja\ncatalog \"Loja Central\"\n" + more);
 }
+
+// The endpoint's catalogue Loja through the FreeTDS driver, with the schema of the SQLite
+// fixture in T-SQL.
+struct FreeTdsDriver {
+  static constexpr const char* kMissingTable = "Invalid object name 'naoexiste'.";
+  static constexpr const char* kMissingTableState = "42S02";
+  static constexpr long kRowsAfterRefusedPost = 0;
+
+  bool Available() const { return HasFreeTds(); }
+  SecretBytes DataLink() const {
+    return SqlOleDbLink("User ID=sa;Password=segredo;Initial Catalog=Loja;" +
+                        DataSourceOf(endpoint));
+  }
+  std::string Query(const std::string& sql) {
+    std::string text;
+    for (const auto& row : endpoint.Query("Loja", sql)) {
+      if (!text.empty()) text += "\n";
+      for (std::size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
+    }
+    return text;
+  }
+
+  tds::Endpoint endpoint{tds::Script::Parse(
+      "login sa segredo Loja\ncatalog Loja\n"
+      "table vendas (id int IDENTITY(1,1) PRIMARY KEY, total float NULL)\n"
+      "sql \"INSERT INTO vendas (total) VALUES (1.5), (2.5)\"\n"
+      "table [FA Anuladas] (id int NULL)\n"
+      "sql \"INSERT INTO [FA Anuladas] VALUES (1)\"\n"
+      "table cartoes (id int NOT NULL, saldo float NOT NULL, estado int NOT NULL, mingrupo int "
+      "NOT NULL, maxgrupo int NOT NULL, minimo int NOT NULL, maximo int NOT NULL)\n"
+      "sql \"INSERT INTO cartoes VALUES (1, 9.5, 3, 0, 0, 10, 20), (2, 1.0, 1, 5, 5, 30, 40)\"\n"
+      "table fullsync (sync int NOT NULL)\n"
+      "table numdoc (vd int NULL, FA int NULL, Serie nvarchar(4) NOT NULL DEFAULT 'A', "
+      "Ano int NOT NULL DEFAULT 2026)\n"
+      "fail \"INSERT INTO \"\"numdoc\"\" (\"\"vd\"\") VALUES (9)\" 547 16 \"recusado\"\n")};
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(FreeTds, DbBehaviour, FreeTdsDriver);
 
 TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
@@ -132,8 +172,8 @@ class TdsHostilePassword : public ::testing::TestWithParam<Hostile> {};
 TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
   if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Hostile& c = GetParam();
-  tds::Endpoint endpoint(tds::Script::Parse(
-      "login sa \"" + std::string(c.password) + "\"\ncatalog Loja\n"));
+  tds::Endpoint endpoint(
+      tds::Script::Parse("login sa \"" + std::string(c.password) + "\"\ncatalog Loja\n"));
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(std::string("User ID=sa;Password=") + c.initValue +
                                       ";Initial Catalog=Loja;" + DataSourceOf(endpoint)));

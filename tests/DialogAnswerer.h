@@ -27,8 +27,8 @@ inline const QString kCloseButton = QStringLiteral("<window close button>");
 inline const QString kProgressWindowTitle = QStringLiteral("Limpeza em curso");
 
 struct ExpectedBox {
-  QString title;
-  QString text;  // empty: any text
+  QString title;  // empty: any title
+  QString text;   // empty: any text
   QString press;
 };
 
@@ -96,8 +96,10 @@ class DialogAnswerer final : public QObject {
     s.buttons.sort();
     seen.push_back(s);
 
-    const bool isExpected = !expected_.empty() && expected_.front().title == s.title &&
-                            (expected_.front().text.isEmpty() || expected_.front().text == s.text);
+    const bool isExpected =
+        !expected_.empty() &&
+        (expected_.front().title.isEmpty() || expected_.front().title == s.title) &&
+        (expected_.front().text.isEmpty() || expected_.front().text == s.text);
     if (!isExpected) {
       ADD_FAILURE() << "unexpected message box " << Describe(s.title, s.text) << " (expected "
                     << (expected_.empty()

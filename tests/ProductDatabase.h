@@ -148,8 +148,9 @@ class ProductDatabase {
     if (!schemaSql.empty()) Exec(schemaSql);
   }
 
+  // An edition's tables and rows ("molvera.sql"), made at configure time from its T-SQL script.
   static std::string FixtureSql(const std::string& name) {
-    std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/" + name);
+    std::ifstream in(std::string(DRAVOLIN_SQL_FIXTURES) + "/" + name);
     if (!in) throw std::runtime_error("no fixture " + name);
     std::stringstream s;
     s << in.rdbuf();

@@ -23,4 +23,8 @@ void ReportFailures(const std::function<void()>& action,
   show(ErrorReportDialog(std::move(message)));
 }
 
+void ReportFailures(cleaning::Operator& op, const std::function<void()>& action) {
+  ReportFailures(action, [&op](const cleaning::Dialog& box) { op.MessageBox(box); });
+}
+
 }  // namespace dravolin::app

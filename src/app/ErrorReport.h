@@ -20,4 +20,9 @@ cleaning::Dialog ErrorReportDialog(std::string message);
 void ReportFailures(const std::function<void()>& action,
                     const std::function<void(const cleaning::Dialog&)>& show);
 
+// The same for an action the operator `op` takes part in, as every front end's Executar does:
+// the operator is made before the action and outlives it, and the error box is its own
+// MessageBox, which puts the progress window away first.
+void ReportFailures(cleaning::Operator& op, const std::function<void()>& action);
+
 }  // namespace dravolin::app

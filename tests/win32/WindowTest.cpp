@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BoxAnswerer.h"
+#include "WindowScenarios.h"
 #include "WindowTestSupport.h"
 #include "app/ErrorReport.h"
 #include "app/VersionText.h"
@@ -280,119 +281,6 @@ TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {
   EXPECT_EQ(GetFocus(), window->btexec) << "the hidden button stays out of the tab order";
 }
 
-TEST_F(Window, SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything) {
-  const std::string dataLink = "[oledb]\r\nProvider=SQLOLEDB.1;Data Source=nowhere\r\n";
-  WriteFile("Tindrel.udl", ToBytes(dataLink));
-  const struct {
-    const char* how;
-    bool accept;
-    std::function<void(Tmain&)> leave;
-  } ways[] = {
-      {"Sair pressed", true, [](Tmain& w) { Click(w.btcancel); }},
-      {"Enter on Sair", true, [](Tmain& w) { Key(w, VK_RETURN); }},
-      {"Sair before accepting", false, [](Tmain& w) { Click(w.btcancel); }},
-      {"the close box", false,
-       [](Tmain& w) { SendMessageW(w.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
-  };
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.how);
-    PumpMessages();
-    Tmain w;
-    w.Show();
-    SetForegroundWindow(w.Handle());
-    PumpMessages();
-    BoxAnswerer answerer(w.Handle(), {});
-    if (way.accept) Click(w.btcondicoes);
-    way.leave(w);
-    EXPECT_TRUE(PumpMessages()) << "the program ends";
-    EXPECT_FALSE(IsWindow(w.Handle()));
-    answerer.Stop();
-    EXPECT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-    EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.udl"});
-  }
-}
-
-TEST_F(Window, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn) {
-  Click(window->btcondicoes);
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    BoxAnswerer answerer(Main(), {Press::Default});
-    Click(window->btexec);  // no data link in this folder
-    answerer.Stop();
-    ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-    ASSERT_EQ(answerer.seen.size(), 1u);
-    const SeenBox& box = answerer.seen[0];
-    EXPECT_EQ(box.title, kApplicationTitle);
-    EXPECT_EQ(box.icon, BoxIcon::Error);
-    EXPECT_EQ(box.buttons, std::set<int>{IDOK});
-    EXPECT_NE(box.text.find("Molvera.xdl"), std::string::npos) << box.text;
-    EXPECT_FALSE(PumpMessages()) << "the program goes on";
-    EXPECT_TRUE(IsWindowVisible(Main()));
-    EXPECT_TRUE(IsWindowEnabled(Main()));
-    EXPECT_TRUE(IsWindowEnabled(window->btexec));
-  }
-  EXPECT_TRUE(FolderEntries().empty());
-}
-
-TEST_F(Window, FailedStatementIsReportedWithTheDatabasesMessageOnceTheProgressHides) {
-  {
-    ProductDatabase db("produto.db",
-                       "CREATE TABLE sessoes (id INTEGER);");  // no "vendas": the first fails
-    WriteFile("Tindrel.udl", db.DataLink());
-  }
-  Click(window->btcondicoes);
-  BoxAnswerer answerer(Main(), {Press::Ok});
-  Click(window->btexec);
-  answerer.Stop();
-  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-  ASSERT_EQ(answerer.seen.size(), 1u);
-  EXPECT_EQ(answerer.seen[0].title, kApplicationTitle);
-  EXPECT_EQ(answerer.seen[0].icon, BoxIcon::Error);
-  EXPECT_NE(answerer.seen[0].text.find("vendas"), std::string::npos) << answerer.seen[0].text;
-  EXPECT_TRUE(answerer.progressShown);
-  EXPECT_FALSE(answerer.progressVisibleDuringABox);
-  EXPECT_FALSE(PumpMessages()) << "the program goes on";
-  EXPECT_TRUE(IsWindowEnabled(Main())) << "main takes input again";
-  EXPECT_TRUE(IsWindowEnabled(window->btexec));
-}
-
-TEST_F(Window, DatabaseThatDoesNotOpenIsReportedAndTheWindowCarriesOn) {
-  WriteFile("Tindrel.udl", ProductDatabase("ausente.db").DataLink());  // never made
-  Click(window->btcondicoes);
-  BoxAnswerer answerer(Main(), {Press::Default});
-  Click(window->btexec);
-  answerer.Stop();
-  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-  ASSERT_EQ(answerer.seen.size(), 1u);
-  EXPECT_EQ(answerer.seen[0].title, "Aviso");
-  EXPECT_EQ(answerer.seen[0].text, "Não é possivel abrir a base de dados!");
-  EXPECT_EQ(answerer.seen[0].icon, BoxIcon::Error);
-  EXPECT_EQ(answerer.seen[0].buttons, std::set<int>{IDOK});
-  EXPECT_FALSE(PumpMessages()) << "the program goes on";
-  EXPECT_TRUE(IsWindowEnabled(window->btexec));
-  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.xdl"}) << "stays secured";
-}
-
-TEST_F(Window, RefusedCloudConfirmationEndsTheProgramTouchingNothing) {
-  {
-    ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
-    WriteFile("Molvera.udl", db.DataLink());
-  }
-  Click(window->btcondicoes);
-  BoxAnswerer answerer(Main(), {Press::Escape});
-  Click(window->btexec);
-  answerer.Stop();
-  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-  ASSERT_EQ(answerer.seen.size(), 1u);
-  EXPECT_EQ(answerer.seen[0].text, cleaning::CloudConfirmationDialog().text);
-  EXPECT_FALSE(answerer.progressShown);
-  EXPECT_TRUE(PumpMessages()) << "the program ends";
-  EXPECT_FALSE(IsWindow(Main()));
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.udl", "produto.db"}));
-  ProductDatabase db("produto.db");
-  EXPECT_EQ(db.Count("vendas"), 2);
-}
-
 TEST(MessageBoxStyle, IsTheDialogTablesButtonsIconAndDefault) {
   EXPECT_EQ(MessageBoxStyle(cleaning::CloudConfirmationDialog()) & ~MB_APPLMODAL,
             static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
@@ -447,60 +335,152 @@ TEST_F(Window, ProgressNamesEveryStepOnScreenBeforeItRuns) {
   }
 }
 
-TEST_F(Window, CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram) {
-  {
-    ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
-    WriteFile("Molvera.udl", db.DataLink());
-  }
-  Click(window->btcondicoes);
-  BoxAnswerer answerer(Main(),
-                       {Press::Yes, Press::Default, Press::Escape, Press::No, Press::Default});
-  Click(window->btexec);
-  answerer.Stop();
-  ASSERT_TRUE(answerer.unexpected.empty()) << answerer.unexpected.front();
-  ASSERT_EQ(answerer.seen.size(), 5u);
-  const SeenBox& cloud = answerer.seen[0];
-  EXPECT_EQ(cloud.title, "Confirmação");
-  EXPECT_EQ(cloud.text, cleaning::CloudConfirmationDialog().text);
-  EXPECT_EQ(cloud.icon, BoxIcon::None);
-  EXPECT_EQ(cloud.buttons, (std::set<int>{IDYES, IDNO}));
-  EXPECT_EQ(cloud.defaultButton, IDNO);
-  EXPECT_EQ(answerer.seen[1].text, "Deseja eliminar os cartões?");
-  for (int i = 1; i <= 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(answerer.seen[i].title, "Confirmação");
-    EXPECT_EQ(answerer.seen[i].icon, BoxIcon::Question);
-    EXPECT_EQ(answerer.seen[i].buttons, (std::set<int>{IDYES, IDNO}));
-    EXPECT_EQ(answerer.seen[i].defaultButton, IDNO);
-  }
-  const SeenBox& done = answerer.seen[4];
-  EXPECT_EQ(done.title, "AVISO");
-  EXPECT_EQ(done.text, "LIMPEZA DE BASE DE DADOS EFECTUADA");
-  EXPECT_EQ(done.icon, BoxIcon::Information);
-  EXPECT_EQ(done.buttons, std::set<int>{IDOK});
-  EXPECT_TRUE(answerer.progressShown);
-  EXPECT_FALSE(answerer.progressTexts.empty());
-  for (const std::string& text : answerer.progressTexts) {
-    if (text == kOpeningText) continue;
-    unsigned number = 0, total = 0;
-    char rest[8] = {};
-    EXPECT_EQ(
-        std::sscanf(text.c_str(), "A executar a instrução %u de %u%7s", &number, &total, rest), 3)
-        << text;
-    EXPECT_STREQ(rest, "…");
-    EXPECT_TRUE(number >= 1 && number <= total) << text;
-  }
-  EXPECT_FALSE(answerer.progressVisibleDuringABox) << "the progress window hides before a box";
-  EXPECT_FALSE(answerer.mainEnabledDuringProgress) << "main takes no input while statements run";
+// ---- The scenarios every front end shares (WindowScenarios.h) ---------------------------
 
-  EXPECT_TRUE(PumpMessages()) << "a completed run ends the program";
-  EXPECT_FALSE(IsWindow(Main()));
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Molvera.xdl", "produto.db"}));
-  ProductDatabase db("produto.db");
-  EXPECT_EQ(db.Count("vendas"), 0);
-  EXPECT_EQ(db.Count("numdoc"), 1);
-  EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
-}
+// The Win32 window, shown and in the foreground; each action's boxes answered by a BoxAnswerer.
+class Win32FrontEnd {
+ public:
+  Win32FrontEnd() {
+    PumpMessages();  // what an earlier window left, its quit message included
+    window_ = std::make_unique<Tmain>();
+    window_->Show();
+    SetForegroundWindow(window_->Handle());
+    PumpMessages();
+  }
+  ~Win32FrontEnd() {
+    window_.reset();
+    PumpMessages();
+  }
+  Win32FrontEnd(const Win32FrontEnd&) = delete;
+  Win32FrontEnd& operator=(const Win32FrontEnd&) = delete;
+
+  void Accept() { Click(window_->btcondicoes); }
+  testing::RunSeen Executar(const std::vector<testing::Answer>& answers) {
+    return Answering(answers, [this] { Click(window_->btexec); });
+  }
+  testing::RunSeen Leave(testing::LeaveBy by) {
+    return Answering({}, [this, by] {
+      switch (by) {
+        case testing::LeaveBy::Sair:
+          Click(window_->btcancel);
+          break;
+        case testing::LeaveBy::EnterOnSair:
+          Key(*window_, VK_RETURN);
+          break;
+        case testing::LeaveBy::CloseBox:
+          SendMessageW(window_->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+          break;
+      }
+    });
+  }
+  bool ExecutarEnabled() const { return IsWindowEnabled(window_->btexec); }
+  bool CarriesOn() {
+    quit_ |= PumpMessages();
+    return !quit_ && IsWindowVisible(window_->Handle()) && IsWindowEnabled(window_->Handle());
+  }
+  // The progress window of the last run: each text a step's, and main took no input meanwhile.
+  void ExpectProgressAsDesigned() const {
+    EXPECT_FALSE(progressTexts_.empty());
+    for (const std::string& text : progressTexts_) {
+      if (text == kOpeningText) continue;
+      unsigned number = 0, total = 0;
+      char rest[8] = {};
+      EXPECT_EQ(
+          std::sscanf(text.c_str(), "A executar a instrução %u de %u%7s", &number, &total, rest), 3)
+          << text;
+      EXPECT_STREQ(rest, "…");
+      EXPECT_TRUE(number >= 1 && number <= total) << text;
+    }
+    EXPECT_FALSE(mainEnabledDuringProgress_) << "main takes no input while statements run";
+  }
+
+ private:
+  static Press ToPress(testing::Answer a) {
+    switch (a) {
+      case testing::Answer::Default:
+        return Press::Default;
+      case testing::Answer::Escape:
+        return Press::Escape;
+      case testing::Answer::CloseBox:
+        return Press::CloseBox;
+      case testing::Answer::Ok:
+        return Press::Ok;
+      case testing::Answer::Yes:
+        return Press::Yes;
+      case testing::Answer::No:
+        break;
+    }
+    return Press::No;
+  }
+  static std::string ButtonName(int id) {
+    switch (id) {
+      case IDOK:
+        return "OK";
+      case IDYES:
+        return "Sim";
+      case IDNO:
+        return "Não";
+      default:
+        return "button " + std::to_string(id);
+    }
+  }
+
+  template <typename F>
+  testing::RunSeen Answering(const std::vector<testing::Answer>& answers, F action) {
+    std::vector<Press> script;
+    for (testing::Answer a : answers) script.push_back(ToPress(a));
+    const HWND main = window_->Handle();
+    BoxAnswerer answerer(main, script);
+    action();
+    answerer.Stop();
+    testing::RunSeen run;
+    run.unexpected = answerer.unexpected;
+    for (const SeenBox& b : answerer.seen) {
+      testing::Box box{
+          b.title, b.text, cleaning::DialogIcon::None, {}, ButtonName(b.defaultButton)};
+      for (int id : b.buttons) box.buttons.insert(ButtonName(id));
+      switch (b.icon) {
+        case BoxIcon::Error:
+          box.icon = cleaning::DialogIcon::Error;
+          break;
+        case BoxIcon::Information:
+          box.icon = cleaning::DialogIcon::Information;
+          break;
+        case BoxIcon::Question:
+          box.icon = cleaning::DialogIcon::Question;
+          break;
+        case BoxIcon::Other:
+          run.unexpected.push_back("another icon on " + b.text);
+          break;
+        case BoxIcon::None:
+          break;
+      }
+      run.boxes.push_back(box);
+    }
+    run.progressShown = answerer.progressShown;
+    run.progressVisibleDuringABox = answerer.progressVisibleDuringABox;
+    progressTexts_ = answerer.progressTexts;
+    mainEnabledDuringProgress_ = answerer.mainEnabledDuringProgress;
+    quit_ |= PumpMessages();
+    run.ended = quit_ && !IsWindow(main);
+    return run;
+  }
+
+  std::unique_ptr<Tmain> window_;
+  bool quit_ = false;
+  std::vector<std::string> progressTexts_;
+  bool mainEnabledDuringProgress_ = false;
+};
+
+}  // namespace
+}  // namespace dravolin::app
+
+namespace dravolin::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, WindowScenario, app::Win32FrontEnd);
+}  // namespace dravolin::testing
+
+namespace dravolin::app {
+namespace {
 
 TEST(Utf16, ReadsUtf8AndTurnsStrayBytesIntoReplacementCharacters) {
   EXPECT_EQ(Utf16("ligação … \xF0\x9F\x98\x80"), L"ligação … \U0001F600");

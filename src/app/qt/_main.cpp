@@ -50,7 +50,7 @@ QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
     widget = label;
   } else {
     auto* button = new QPushButton(QString::fromUtf8(c.caption), parent);
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);  // Enter presses the focused button, as Space does
     widget = button;
   }
   widget->setObjectName(QString::fromLatin1(c.name));
@@ -111,8 +111,8 @@ void Tmain::btcondicoesClick() {
 }
 
 void Tmain::btexecClick() {
-  ReportFailures(this, [this] {
-    QtOperator op(this);
+  QtOperator op(this);
+  ReportFailures(op, [&] {
     cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
   });
 }
@@ -130,10 +130,6 @@ void Tmain::showEvent(QShowEvent* event) {
     frame.moveCenter(s->availableGeometry().center());
     move(frame.topLeft());
   }
-}
-
-void ReportFailures(QWidget* parent, const std::function<void()>& action) {
-  ReportFailures(action, [parent](const cleaning::Dialog& box) { ShowMessageBox(parent, box); });
 }
 
 }  // namespace dravolin::app

@@ -35,8 +35,4 @@ class Tmain final : public QWidget, public DatabaseComponents {
   bool centred_ = false;
 };
 
-// The standard error report: runs `action`; a failure that leaves it is shown in an error box
-// with its own message, and the window carries on. No exception gets past this point.
-void ReportFailures(QWidget* parent, const std::function<void()>& action);
-
 }  // namespace dravolin::app

@@ -157,11 +157,9 @@ void Tmain::btexecClick() {
     ~Done() { running = false; }
   } done{running_};
   Win32Operator op(hwnd_);
-  ReportFailures(
-      [&] {
-        cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
-      },
-      [&](const cleaning::Dialog& box) { op.MessageBox(box); });
+  ReportFailures(op, [&] {
+    cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
+  });
 }
 
 void Tmain::btcancelClick() {

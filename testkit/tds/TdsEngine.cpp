@@ -110,22 +110,21 @@ Lexed Lex(std::string_view s) {
   return out;
 }
 
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
+// Encloses text in `mark`, doubling the mark inside it, as SQL quotes names and strings.
+std::string Quote(std::string_view text, char mark) {
+  std::string out(1, mark);
+  for (char c : text) {
+    if (c == mark) out += mark;
     out += c;
   }
-  return out + "\"";
+  return out + mark;
 }
 
+std::string QuoteIdent(std::string_view name) {
+  return Quote(name, '"');
+}
 std::string QuoteString(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
+  return Quote(text, '\'');
 }
 
 std::string Trim(std::string_view s) {

@@ -289,11 +289,12 @@ TEST(ProgressWindow, SaysTheDatabaseIsOpeningThenCountsTheStatements) {
   ASSERT_NE(progress, nullptr);
   EXPECT_TRUE(progress->isVisible());
   EXPECT_TRUE(progress->isModal());
-  ASSERT_NE(progress->findChild<QLabel*>(), nullptr);
-  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A abrir a base de dados…");
+  const QWidget* line = progress->findChild<QWidget*>("progressText");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->accessibleName(), "A abrir a base de dados…");
   op.StepStarting(2, 5);
   EXPECT_EQ(ProgressWindow(&main), progress) << "one window for the whole run";
-  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 5…");
+  EXPECT_EQ(line->accessibleName(), "A executar a instrução 2 de 5…");
 }
 
 // ---- Yes/No boxes: only "Sim" is Yes -------------------------------------------------------

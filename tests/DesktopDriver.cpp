@@ -20,7 +20,6 @@
 #include <QDialog>
 #include <QFile>
 #include <QImage>
-#include <QLabel>
 #include <cstdlib>
 #include <string>
 
@@ -70,12 +69,12 @@ void Checkpoint() {
     for (int y = 0; y < image.height(); ++y)
       file.write(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4);
   file.close();
-  const QLabel* label = progress->findChild<QLabel*>();
+  const QWidget* line = progress->findChild<QWidget*>(QStringLiteral("progressText"));
   Tell(QString("check %1 %2 %3 %4")
            .arg(progress->winId())
            .arg(image.width())
            .arg(image.height())
-           .arg(label ? label->text() : QString()));
+           .arg(line ? line->accessibleName() : QString()));
   WaitForGo();
 }
 

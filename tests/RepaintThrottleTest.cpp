@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QLabel>
 #include <QWidget>
 
 #include "app/qt/QtOperator.h"
@@ -46,17 +45,18 @@ TEST(ProgressWindow, HiddenByAMessageBoxComesBackAtTheNextStepWithItsNumber) {
   progress->hide();  // as a message box does
   op.StepStarting(2, 3);
   EXPECT_TRUE(progress->isVisible());
-  EXPECT_EQ(progress->findChild<QLabel*>()->text(), "A executar a instrução 2 de 3…");
+  EXPECT_EQ(progress->findChild<QWidget*>("progressText")->accessibleName(),
+            "A executar a instrução 2 de 3…");
 }
 
-// The text a label had each time it was painted.
+// The text the progress line had (as assistive technology reads it) each time it was painted.
 class PaintedTexts final : public QObject {
  public:
   QStringList texts;
 
  protected:
-  bool eventFilter(QObject* label, QEvent* event) override {
-    if (event->type() == QEvent::Paint) texts << static_cast<QLabel*>(label)->text();
+  bool eventFilter(QObject* line, QEvent* event) override {
+    if (event->type() == QEvent::Paint) texts << static_cast<QWidget*>(line)->accessibleName();
     return false;
   }
 };
@@ -70,7 +70,7 @@ TEST(ProgressWindow, NamesEveryStepOnScreenBeforeItRuns) {
   QWidget* progress = ProgressWindow();
   ASSERT_NE(progress, nullptr);
   PaintedTexts painted;
-  progress->findChild<QLabel*>()->installEventFilter(&painted);
+  progress->findChild<QWidget*>("progressText")->installEventFilter(&painted);
   for (std::size_t number = 2; number <= 5; ++number) {
     SCOPED_TRACE(number);
     op.StepStarting(number, 44);

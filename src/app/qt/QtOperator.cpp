@@ -4,15 +4,14 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/WindowLayout.h"
+#include "app/qt/ProgressWidgets.h"
 
 namespace dravolin::app {
 
@@ -152,36 +151,43 @@ void QtOperator::StepStarting(std::size_t number, std::size_t total) {
                static_cast<int>(total));
 }
 
+void QtOperator::Prepare() {
+  if (progress_) return;
+  progress_ = new ProgressDialog(main_);
+  progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
+  progress_->setWindowModality(Qt::ApplicationModal);
+  auto* layout = new QVBoxLayout(progress_);
+  progressText_ = new StepText(progress_);
+  progressText_->setObjectName(QStringLiteral("progressText"));
+  progressBar_ = new StepBar(progress_);
+  layout->addWidget(progressText_);
+  layout->addWidget(progressBar_);
+  progress_->setFixedWidth(320);
+  // Laid out once: a line and a bar of fixed size do not ask the window to lay itself out and
+  // paint itself whole again at each step's text.
+  progressText_->SetText(QString::fromUtf8(kOpeningText));
+  progress_->adjustSize();
+  progressText_->setFixedSize(progressText_->size());
+  progressBar_->setFixedSize(progressBar_->size());
+  progressBar_->Prepare();
+  progress_->winId();  // its window in the window system, still unmapped
+}
+
 void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
-  if (!progress_) {
-    progress_ = new ProgressDialog(main_);
-    progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
-    progress_->setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(progress_);
-    progressText_ = new QLabel(progress_);
-    progressBar_ = new QProgressBar(progress_);
-    progressBar_->setTextVisible(false);
-    layout->addWidget(progressText_);
-    layout->addWidget(progressBar_);
-    progress_->setFixedWidth(320);
-    // Laid out once: a label and a bar of fixed size do not ask the window to lay itself out
-    // and paint itself whole again at each step's text.
-    progressText_->setText(text);
-    progress_->adjustSize();
-    progressText_->setFixedSize(progressText_->size());
-    progressBar_->setFixedSize(progressBar_->size());
-  }
-  progressText_->setText(text);
-  progressBar_->setRange(0, maximum);
-  progressBar_->setValue(value);
+  Prepare();
+  const QRect textChanged = progressText_->SetText(text);
+  const QRect barChanged = progressBar_->SetProgress(value, maximum);
   if (!progress_->isVisible()) {  // at the start, or back after a message box
     progress_->show();
     WaitForExposure(*progress_);
     progress_->repaint();
   } else {
-    // What changed, the label and the bar, painted now in one pass: nothing repaints while the
-    // statement runs (the bar alone would wait for an update after it).
-    progress_->repaint(QRegion(progressText_->geometry()) + progressBar_->geometry());
+    // What changed on screen, a few digits and a few columns of the bar, painted now in one
+    // pass: nothing repaints while the statement runs.
+    QRegion changed;
+    if (!textChanged.isEmpty()) changed += textChanged.translated(progressText_->pos());
+    if (!barChanged.isEmpty()) changed += barChanged.translated(progressBar_->pos());
+    if (!changed.isEmpty()) progress_->repaint(changed);
   }
   // Now and then the other windows take their events; the modal progress window keeps input
   // away from the main one.

@@ -9,10 +9,11 @@
 
 class QWidget;
 class QDialog;
-class QLabel;
-class QProgressBar;
 
 namespace dravolin::app {
+
+class StepBar;
+class StepText;
 
 // The run's operator on Qt: modal message boxes with Portuguese buttons, a modal progress
 // window while the database opens and statements run, and the end of the program by closing
@@ -27,6 +28,10 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
   void OpeningDatabase() override;
   void StepStarting(std::size_t number, std::size_t total) override;
 
+  // Builds the progress window, hidden, with everything its first step would otherwise wait
+  // for; a run builds it on its first step when this has not been called.
+  void Prepare();
+
  private:
   // Shows the progress window with `text`; a bar of `maximum` 0 is a busy indicator.
   void ShowProgress(const QString& text, int value, int maximum);
@@ -34,8 +39,8 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
   QPointer<QWidget> main_;
   // Owned by the main window, its Qt parent; closed for good when the run's operator goes.
   QPointer<QDialog> progress_;
-  QLabel* progressText_ = nullptr;
-  QProgressBar* progressBar_ = nullptr;
+  StepText* progressText_ = nullptr;
+  StepBar* progressBar_ = nullptr;
   RepaintThrottle repaint_;
 };
 

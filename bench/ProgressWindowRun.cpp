@@ -2,6 +2,8 @@
 
 #ifdef DRAVOLIN_WITH_WINDOW
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,10 +27,15 @@ struct DisplayChosen {
   }
 };
 
-// The program's toolkit and window on `display`, as the program starts them.
+// The program's toolkit and window on `display`, as the program starts them, and the window on
+// screen with what follows its start done, as when the operator clicks in it.
 struct OnDisplay : DisplayChosen {
   explicit OnDisplay(const std::string& display) : DisplayChosen(display), application(argc, argv) {
     main.show();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!main.windowHandle() || !main.windowHandle()->isExposed()) && waited.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QApplication::processEvents();
   }
   int argc = 1;
@@ -64,6 +71,7 @@ double RunWithProgressWindow(const std::string& display) {
   // The click: the questions answered Yes, the progress window the program's own.
   YesOperator op;
   dravolin::app::QtOperator progress(&main);
+  progress.Prepare();  // as the program does once its window is up
   const auto start = std::chrono::steady_clock::now();
   dravolin::cleaning::CleaningRun(main.cn, main.cmd, main.numdoc, op, &progress)
       .Execute(dravolin::cleaning::StandardPurgePlan());

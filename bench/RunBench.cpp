@@ -15,8 +15,9 @@
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
 // median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
 // Xvfb), also (w), (b) through the program's window and progress window, and for Bravik (dw),
-// (d) through them; the program's start until its window is mapped; and one step's progress
-// through the window alone, in microseconds. It prints the targets against their figures:
+// (d) through them, each timed from the click: the window on screen and its progress window
+// built, as the program has them once its window is up; the program's start until its window
+// is mapped; and one step's progress through the window alone, in microseconds. It prints the targets against their figures:
 // (w)/(a) at most 1.05 and (dw) at most 1.02 of its round-trip limit, for Bravik.
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <vector>
 
 #include "app/ErrorReport.h"
@@ -97,8 +98,11 @@ Tmain::Tmain(QWidget* parent)
   connect(btcancel, &QPushButton::clicked, this, [this] { btcancelClick(); });
   connect(btexec, &QPushButton::clicked, this, [this] { btexecClick(); });
 
+  operator_ = std::make_unique<QtOperator>(this);
   FormCreate();
 }
+
+Tmain::~Tmain() = default;
 
 void Tmain::FormCreate() {
   setWindowTitle(QString::fromStdString(WindowCaption(VersionText())));
@@ -111,7 +115,7 @@ void Tmain::btcondicoesClick() {
 }
 
 void Tmain::btexecClick() {
-  QtOperator op(this);
+  QtOperator& op = *operator_;
   ReportFailures(op, [&] {
     cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
   });
@@ -125,6 +129,9 @@ void Tmain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (centred_) return;
   centred_ = true;
+  // Once the window is up, the progress window is made ready, so that a run does not begin by
+  // building it.
+  QTimer::singleShot(0, this, [this] { operator_->Prepare(); });
   if (const QScreen* s = screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(s->availableGeometry().center());

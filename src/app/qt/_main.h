@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "app/DatabaseComponents.h"
 
@@ -9,11 +10,15 @@ class QPushButton;
 
 namespace dravolin::app {
 
+class QtOperator;
+
+
 // The program's only window: the warnings, the acceptance gate, "Executar" and "Sair". It
 // owns the database components for the life of the program.
 class Tmain final : public QWidget, public DatabaseComponents {
  public:
   explicit Tmain(QWidget* parent = nullptr);
+  ~Tmain() override;
 
   QLabel* Label1;
   QLabel* Label2;
@@ -33,6 +38,8 @@ class Tmain final : public QWidget, public DatabaseComponents {
 
  private:
   bool centred_ = false;
+  // The runs' operator, whose progress window is built once the window is up.
+  std::unique_ptr<QtOperator> operator_;
 };
 
 }  // namespace dravolin::app

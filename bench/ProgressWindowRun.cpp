@@ -24,6 +24,7 @@ struct DisplayChosen {
   explicit DisplayChosen(const std::string& display) {
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
+    dravolin::app::PrepareToolkit();
   }
 };
 

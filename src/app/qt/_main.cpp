@@ -65,6 +65,14 @@ QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
 
 }  // namespace
 
+void PrepareToolkit() {
+  // On X11 Qt hands its window pictures to the server in shared memory, and before it paints
+  // again over a part the server may not have read yet it waits for the server: a round trip at
+  // every step of a run. Sent in the request instead, the few digits and columns a step changes
+  // cost no wait. A setting of the operator's own is left as it is.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 Tmain::Tmain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -12,6 +12,8 @@ namespace dravolin::app {
 
 class QtOperator;
 
+// Settings the toolkit reads as the application starts: call before the QApplication.
+void PrepareToolkit();
 
 // The program's only window: the warnings, the acceptance gate, "Executar" and "Sair". It
 // owns the database components for the life of the program.

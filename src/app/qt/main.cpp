@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
                  "inacessível); o programa precisa de um ambiente gráfico.\n");
     return 2;
   }
+  dravolin::app::PrepareToolkit();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dravolin"));
   dravolin::app::Tmain main;

@@ -49,33 +49,50 @@ TEST(ProgressWindow, HiddenByAMessageBoxComesBackAtTheNextStepWithItsNumber) {
             "A executar a instrução 2 de 3…");
 }
 
-// The text the progress line had (as assistive technology reads it) each time it was painted.
-class PaintedTexts final : public QObject {
+// What the progress window's line and bar painted: the line's text (as assistive technology
+// reads it) at each of its paints, and how many times the bar was painted.
+class Paints final : public QObject {
  public:
+  Paints(QWidget* line, QWidget* bar) : line_(line), bar_(bar) {
+    line_->installEventFilter(this);
+    bar_->installEventFilter(this);
+  }
   QStringList texts;
+  int barPaints = 0;
 
  protected:
-  bool eventFilter(QObject* line, QEvent* event) override {
-    if (event->type() == QEvent::Paint) texts << static_cast<QWidget*>(line)->accessibleName();
+  bool eventFilter(QObject* widget, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    if (widget == line_) texts << line_->accessibleName();
+    if (widget == bar_) ++barPaints;
     return false;
   }
+
+ private:
+  QWidget* line_;
+  QWidget* bar_;
 };
 
-TEST(ProgressWindow, NamesEveryStepOnScreenBeforeItRuns) {
+TEST(ProgressWindow, ShowsEveryStepBeforeItRuns) {
   // Steps in quick succession, as short statements come: the one about to run may be long.
+  // Each moves the bar by several pixels; the first one also ends the busy bar of the opening.
   QWidget main;
   main.show();
   QtOperator op(&main);
-  op.StepStarting(1, 44);
+  op.OpeningDatabase();
   QWidget* progress = ProgressWindow();
   ASSERT_NE(progress, nullptr);
-  PaintedTexts painted;
-  progress->findChild<QWidget*>("progressText")->installEventFilter(&painted);
-  for (std::size_t number = 2; number <= 5; ++number) {
+  QWidget* line = progress->findChild<QWidget*>("progressText");
+  QWidget* bar = progress->findChild<QWidget*>("progressBar");
+  ASSERT_TRUE(line && bar);
+  Paints painted(line, bar);
+  for (std::size_t number = 1; number <= 5; ++number) {
     SCOPED_TRACE(number);
+    const int barPaintsBefore = painted.barPaints;
     op.StepStarting(number, 44);
-    ASSERT_FALSE(painted.texts.isEmpty()) << "nothing painted";
+    ASSERT_FALSE(painted.texts.isEmpty()) << "the line was not painted";
     EXPECT_EQ(painted.texts.back(), QString::fromStdString(ProgressText(number, 44)));
+    EXPECT_GT(painted.barPaints, barPaintsBefore) << "the bar was not painted";
   }
 }
 

@@ -35,12 +35,16 @@ QRect StepText::SetText(const QString& text) {
   text_ = text;
   setAccessibleName(text);
   laidOut_ = LayOut(wasLaidOut ? same : 0);
-  if (!wasLaidOut || !laidOut_) return rect();
-  const qreal from = positions_[same].x();
-  const qreal to = std::max(positions_.back().x(), oldEnd);
-  return QRect(QPoint(static_cast<int>(std::floor(from)) - kInkOverhang, 0),
-               QPoint(static_cast<int>(std::ceil(to)) + kInkOverhang, height() - 1)) &
-         rect();
+  QRect changed = rect();
+  if (wasLaidOut && laidOut_) {
+    const qreal from = positions_[same].x();
+    const qreal to = std::max(positions_.back().x(), oldEnd);
+    changed = QRect(QPoint(static_cast<int>(std::floor(from)) - kInkOverhang, 0),
+                    QPoint(static_cast<int>(std::ceil(to)) + kInkOverhang, height() - 1)) &
+              rect();
+  }
+  update(changed);
+  return changed;
 }
 
 bool StepText::LayOut(qsizetype from) {
@@ -159,9 +163,13 @@ QRect StepBar::SetProgress(int value, int maximum) {
   value_ = value;
   maximum_ = maximum;
   const int after = FillEnd();
-  if (wasBusy != (maximum_ <= 0)) return rect();
-  if (after == before) return {};
-  return QRect(std::min(before, after) - 1, 0, std::abs(after - before) + 2, height()) & rect();
+  QRect changed;
+  if (wasBusy != (maximum_ <= 0))
+    changed = rect();
+  else if (after != before)
+    changed = QRect(std::min(before, after) - 1, 0, std::abs(after - before) + 2, height()) & rect();
+  if (!changed.isEmpty()) update(changed);
+  return changed;
 }
 
 void StepBar::Prepare() {

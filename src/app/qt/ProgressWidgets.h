@@ -1,9 +1,9 @@
 #pragma once
 // The progress window's line of text and bar. A step changes a few digits and a few columns
 // of the bar, and the statement after it waits for the window to show them; so each widget
-// works out what a change moves on screen and hands that area alone to its caller to repaint,
-// and paints it from what it prepared once: the glyphs of each character, the style's empty
-// and full bar.
+// works out what a change moves on screen, asks for a repaint of that area alone and returns
+// it, and paints it from what it prepared once: the glyphs of each character, the style's
+// empty and full bar.
 #include <QHash>
 #include <QList>
 #include <QPixmap>
@@ -26,8 +26,8 @@ class StepText final : public QWidget {
   explicit StepText(QWidget* parent);
 
   const QString& text() const { return text_; }
-  // Shows `text` from the next paint on, and returns the part of the line that changes, for the
-  // caller to repaint (a step repaints it at once).
+  // Shows `text`: asks for a repaint of the part of the line that changes, and returns it (a
+  // step has it painted at once).
   QRect SetText(const QString& text);
 
   QSize sizeHint() const override;
@@ -63,8 +63,7 @@ class StepBar final : public QWidget {
  public:
   explicit StepBar(QWidget* parent);
 
-  // Shows `value` of `maximum` from the next paint on, and returns the columns that change, for
-  // the caller to repaint.
+  // Shows `value` of `maximum`: asks for a repaint of the columns that change, and returns them.
   QRect SetProgress(int value, int maximum);
   // Has the style draw the two pictures now, at the bar's size, rather than at its first paint.
   void Prepare();

@@ -160,6 +160,7 @@ void QtOperator::Prepare() {
   progressText_ = new StepText(progress_);
   progressText_->setObjectName(QStringLiteral("progressText"));
   progressBar_ = new StepBar(progress_);
+  progressBar_->setObjectName(QStringLiteral("progressBar"));
   layout->addWidget(progressText_);
   layout->addWidget(progressBar_);
   progress_->setFixedWidth(320);
@@ -183,7 +184,8 @@ void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
     progress_->repaint();
   } else {
     // What changed on screen, a few digits and a few columns of the bar, painted now in one
-    // pass: nothing repaints while the statement runs.
+    // pass: nothing repaints while the statement runs. (The bar, which paints every pixel of
+    // its own, is repainted for its own request only, not for its window's.)
     QRegion changed;
     if (!textChanged.isEmpty()) changed += textChanged.translated(progressText_->pos());
     if (!barChanged.isEmpty()) changed += barChanged.translated(progressBar_->pos());

@@ -2,8 +2,6 @@
 
 #ifdef DRAVOLIN_WITH_WINDOW
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -33,10 +31,7 @@ struct DisplayChosen {
 struct OnDisplay : DisplayChosen {
   explicit OnDisplay(const std::string& display) : DisplayChosen(display), application(argc, argv) {
     main.show();
-    QElapsedTimer waited;
-    waited.start();
-    while ((!main.windowHandle() || !main.windowHandle()->isExposed()) && waited.elapsed() < 10000)
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    dravolin::app::WaitForExposure(main);
     QApplication::processEvents();
   }
   int argc = 1;

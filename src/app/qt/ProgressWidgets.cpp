@@ -48,12 +48,11 @@ QRect StepText::SetText(const QString& text) {
 }
 
 bool StepText::LayOut(qsizetype from) {
+  QPointF at = from > 0 ? positions_[from] : QPointF();  // where the glyph `from` goes
   glyphs_.resize(from);
-  positions_.resize(from + 1);  // where the glyph `from` goes
+  positions_.resize(from);
   if (!font_.isValid()) font_ = QRawFont::fromFont(font(), QFontDatabase::Latin);
   if (!font_.isValid() || layoutDirection() != Qt::LeftToRight) return false;
-  QPointF at = positions_.back();
-  positions_.pop_back();
   for (qsizetype i = from; i < text_.size(); ++i) {
     const QChar c = text_[i];
     if (c.isSurrogate() || c.isMark() || c.script() > QChar::Script_Latin) return false;
@@ -209,17 +208,19 @@ void StepBar::paintEvent(QPaintEvent* event) {
 
 void StepBar::changeEvent(QEvent* event) {
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
-      event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange) {
-    empty_ = full_ = QPixmap();
-    inside_ = QRect();
-  }
+      event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange)
+    Forget();
   QWidget::changeEvent(event);
 }
 
 void StepBar::resizeEvent(QResizeEvent* event) {
+  Forget();
+  QWidget::resizeEvent(event);
+}
+
+void StepBar::Forget() {
   empty_ = full_ = QPixmap();
   inside_ = QRect();
-  QWidget::resizeEvent(event);
 }
 
 }  // namespace dravolin::app

@@ -77,6 +77,7 @@ class StepBar final : public QWidget {
 
  private:
   int FillEnd() const;  // where the full picture gives way to the empty one
+  void Forget();        // the pictures and the fill's area, drawn for another size or look
 
   int value_ = 0;
   int maximum_ = 0;

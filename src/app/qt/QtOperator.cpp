@@ -58,8 +58,7 @@ class ProgressDialog final : public QDialog {
   void reject() override {}  // Escape and the window manager's close do nothing
 };
 
-// The longest wait for the window system to put a newly shown progress window on screen: a
-// window manager that never maps it (another workspace, say) must not stop the run.
+// The longest wait for the window system to put a newly shown window on screen.
 constexpr int kExposureBoundMs = 2000;
 
 // Quits `loop` once the window it watches is on screen.
@@ -84,10 +83,11 @@ class ExposureWatch final : public QObject {
   QEventLoop& loop_;
 };
 
+}  // namespace
+
 // A window just shown is mapped by the X server, or by the window manager, some time after
 // show() returns, and only what is painted after its exposure reaches the screen: until then
 // its area shows whatever was there before (the main window, the question just answered).
-// Lets the event loop run until the window is exposed, for at most kExposureBoundMs.
 void WaitForExposure(QWidget& widget) {
   QWindow* window = widget.windowHandle();
   if (!window || window->isExposed()) return;
@@ -96,8 +96,6 @@ void WaitForExposure(QWidget& widget) {
   QTimer::singleShot(kExposureBoundMs, &loop, &QEventLoop::quit);
   loop.exec();
 }
-
-}  // namespace
 
 DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
   QMessageBox box(parent);

@@ -62,7 +62,9 @@ LOGFONTW FontOf(HWND control) {
 // Presses a key the way the message loop hands it over: through the window's dialog keys.
 void Key(Tmain& window, UINT key) {
   for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
-    MSG msg{GetFocus(), message, key, message == WM_KEYUP ? 0xC0000001 : 1, 0, {}};
+    // the key-up flags in the high bits: a negative LPARAM where it is 32 bits wide
+    const auto flags = static_cast<LPARAM>(message == WM_KEYUP ? 0xC0000001u : 1u);
+    MSG msg{GetFocus(), message, key, flags, 0, {}};
     if (!window.PreTranslateMessage(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -238,7 +240,13 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   RECT frame;
   GetWindowRect(Main(), &frame);
-  EXPECT_EQ(frame.right - frame.left, 900) << "takes the size the system suggests";
+  EXPECT_EQ(frame.left, suggested.left) << "where the system suggests";
+  EXPECT_EQ(frame.top, suggested.top) << "where the system suggests";
+  RECT client;
+  GetClientRect(Main(), &client);
+  // at the size the texts need in the new fonts (the design's fonts need the design, scaled)
+  EXPECT_EQ(client.right, 893);  // 595 at 150 %, rounded
+  EXPECT_EQ(client.bottom, 341);
   const RECT exec = ClientRect(window->btexec);
   EXPECT_EQ(exec.left, 539);  // 359 at 150 %, rounded
   EXPECT_EQ(exec.top, 275);

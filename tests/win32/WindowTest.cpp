@@ -13,6 +13,7 @@
 #include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
 #include "app/win32/Win32Operator.h"
 #include "app/win32/_main.h"
 #include "cleaning/CleaningRun.h"
@@ -244,12 +245,16 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   EXPECT_EQ(frame.top, suggested.top) << "where the system suggests";
   RECT client;
   GetClientRect(Main(), &client);
-  // at the size the texts need in the new fonts (the design's fonts need the design, scaled)
+  // At the size the texts need in the new fonts: the design scaled, and lower by what a text
+  // that does not scale as its rectangle (the lines of a font at 17 px, not 11 px at 150 %)
+  // needs more; the TextFit tests measure the texts.
   EXPECT_EQ(client.right, 893);  // 595 at 150 %, rounded
-  EXPECT_EQ(client.bottom, 341);
+  EXPECT_GE(client.bottom, 341);
   const RECT exec = ClientRect(window->btexec);
   EXPECT_EQ(exec.left, 539);  // 359 at 150 %, rounded
-  EXPECT_EQ(exec.top, 275);
+  EXPECT_GE(exec.top, 275);
+  EXPECT_EQ(exec.bottom - exec.top, 38);
+  EXPECT_EQ(client.bottom - exec.bottom, 341 - 275 - 38) << "the margin below, scaled";
   EXPECT_EQ(exec.right - exec.left, 146);
   EXPECT_EQ(FontOf(window->btexec).lfHeight, -17);  // 11 px at 150 %, rounded
   EXPECT_EQ(FontOf(window->Label1).lfHeight, -20);  // 13 px at 150 %, rounded
@@ -259,6 +264,32 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   EXPECT_EQ(back.left, 359);
   EXPECT_EQ(back.right, 456);
   EXPECT_EQ(FontOf(window->btexec).lfHeight, -11);
+}
+
+HRESULT WINAPI MonitorAt144Dpi(HMONITOR, int, UINT* x, UINT* y) {
+  *x = *y = 144;
+  return S_OK;
+}
+
+// Windows 7 and 8 have none of the per-monitor DPI calls, 8.1 only GetDpiForMonitor: the
+// window's DPI is then its monitor's or the system's, its frame the system DPI's.
+TEST_F(Window, WithoutTheNewerDpiCallsTakesTheMonitorsOrTheSystemsDpi) {
+  HDC screen = GetDC(nullptr);
+  const UINT system = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(nullptr, screen);
+  const DpiFunctions windows7{};
+  EXPECT_EQ(WindowDpi(Main(), windows7), system);
+  DpiFunctions windows81{};
+  windows81.getDpiForMonitor = &MonitorAt144Dpi;
+  EXPECT_EQ(WindowDpi(Main(), windows81), 144u);
+  EXPECT_EQ(WindowDpi(Main()), system) << "the running system's calls agree";
+
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(Main(), GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(Main(), GWL_EXSTYLE));
+  RECT expected{0, 0, 595, 227};
+  AdjustWindowRectEx(&expected, style, FALSE, exStyle);
+  const RECT frame = WindowFrame({0, 0, 595, 227}, style, exStyle, 144, windows7);
+  EXPECT_TRUE(EqualRect(&frame, &expected)) << "the system DPI's frame";
 }
 
 TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {

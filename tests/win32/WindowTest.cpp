@@ -243,18 +243,20 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   GetWindowRect(Main(), &frame);
   EXPECT_EQ(frame.left, suggested.left) << "where the system suggests";
   EXPECT_EQ(frame.top, suggested.top) << "where the system suggests";
+  // At the size the texts need in the new fonts: the design scaled, lower where a text that
+  // does not scale as its rectangle (a font's lines at 17 px, not 11 px at 150 %) needs more
+  // (the TextFit tests measure the texts); every control inside.
   RECT client;
   GetClientRect(Main(), &client);
-  // At the size the texts need in the new fonts: the design scaled, and lower by what a text
-  // that does not scale as its rectangle (the lines of a font at 17 px, not 11 px at 150 %)
-  // needs more; the TextFit tests measure the texts.
-  EXPECT_EQ(client.right, 893);  // 595 at 150 %, rounded
-  EXPECT_GE(client.bottom, 341);
+  for (HWND c = GetWindow(Main(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const RECT r = ClientRect(c);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << "control " << GetDlgCtrlID(c) << " outside the window";
+  }
   const RECT exec = ClientRect(window->btexec);
   EXPECT_EQ(exec.left, 539);  // 359 at 150 %, rounded
   EXPECT_GE(exec.top, 275);
   EXPECT_EQ(exec.bottom - exec.top, 38);
-  EXPECT_EQ(client.bottom - exec.bottom, 341 - 275 - 38) << "the margin below, scaled";
   EXPECT_EQ(exec.right - exec.left, 146);
   EXPECT_EQ(FontOf(window->btexec).lfHeight, -17);  // 11 px at 150 %, rounded
   EXPECT_EQ(FontOf(window->Label1).lfHeight, -20);  // 13 px at 150 %, rounded

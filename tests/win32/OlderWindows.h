@@ -25,8 +25,12 @@ inline WindowsVersion ReportedWindowsVersion() {
   return {info.major, info.minor, info.build};
 }
 
+// kernel32's own GetProcAddress, as the import table held it before ActAsTheReportedWindows,
+// and the version the system reports, both taken before StrictGetProcAddress takes its place.
+inline FARPROC(WINAPI* systemGetProcAddress)(HMODULE, LPCSTR) = nullptr;
+inline WindowsVersion reportedVersion{};
+
 inline FARPROC WINAPI StrictGetProcAddress(HMODULE module, LPCSTR name) {
-  static const WindowsVersion reported = ReportedWindowsVersion();
   if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF) {  // by name, not by ordinal
     wchar_t path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
@@ -38,19 +42,20 @@ inline FARPROC WINAPI StrictGetProcAddress(HMODULE module, LPCSTR name) {
       dll[i] =
           static_cast<char>(file[i] >= L'A' && file[i] <= L'Z' ? file[i] - L'A' + L'a' : file[i]);
     const ApiMinimum* row = FindApiMinimum(dll, name);
-    if (row && reported < row->minimum) {
+    if (row && reportedVersion < row->minimum) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
   }
-  return GetProcAddress(module, name);
+  return systemGetProcAddress(module, name);
 }
 
 // Puts StrictGetProcAddress in the place of kernel32's GetProcAddress in this program's import
 // table when the system reports a Windows older than the newest function of the table; true
 // when it did.
 inline bool ActAsTheReportedWindows() {
-  if (!(ReportedWindowsVersion() < kWindows10v1607)) return false;
+  reportedVersion = ReportedWindowsVersion();
+  if (!(reportedVersion < kWindows10v1607)) return false;
   auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -66,6 +71,8 @@ inline bool ActAsTheReportedWindows() {
       const auto* byName =
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "GetProcAddress") != 0) continue;
+      systemGetProcAddress =
+          reinterpret_cast<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(slots->u1.Function);
       DWORD old = 0;
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
       slots->u1.Function = reinterpret_cast<ULONG_PTR>(&StrictGetProcAddress);

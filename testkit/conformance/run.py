@@ -251,7 +251,7 @@ def start_endpoint(endpoint, folder, script):
     raise RuntimeError("the endpoint did not start")
 
 
-def client_command(args):
+def client_command(args, folder):
     if args.client == "pytds":
         return ["/usr/bin/python3", os.path.join(HERE, "clients", "pytds_client.py")], {}
     if args.client == "tsql":
@@ -259,7 +259,10 @@ def client_command(args):
     if args.client == "tedious":
         return (["node", os.path.join(HERE, "clients", "tedious_client.js")],
                 {"NODE_MODULES_DIR": os.path.abspath(args.node_modules)})
-    return (["java", "-cp", args.jtds, os.path.join(HERE, "clients", "JtdsClient.java")], {})
+    # No performance-data file in /tmp (hsperfdata) and the JVM's own temporary files in the
+    # case's folder.
+    return (["java", "-XX:-UsePerfData", "-Djava.io.tmpdir=" + folder, "-cp", args.jtds,
+             os.path.join(HERE, "clients", "JtdsClient.java")], {})
 
 
 def installed(args):
@@ -281,9 +284,11 @@ def run_case(args, case):
             request = dict(case.request, port=port)
             if request.get("encrypt") in ("off", "on") and not request.pop("trust", False):
                 request["ca"] = cert
-            command, env = client_command(args)
+            command, env = client_command(args, folder)
+            # Whatever a client writes goes into the case's folder, removed with it.
+            env = dict(os.environ, TMPDIR=folder, PYTHONDONTWRITEBYTECODE="1", **env)
             run = subprocess.run(command, input=json.dumps(request), capture_output=True,
-                                 text=True, timeout=55, env=dict(os.environ, **env))
+                                 text=True, timeout=55, env=env)
             try:
                 result = json.loads(run.stdout.strip().splitlines()[-1])
             except (IndexError, ValueError):
@@ -294,6 +299,7 @@ def run_case(args, case):
             process.wait(timeout=20)
         with open(record) as r:
             lines = r.read().splitlines()
+        assert not result.get("litter"), "the client left files behind: %s" % result["litter"]
         problems = [l for l in lines if l.startswith("problem ")]
         assert not problems, "the endpoint refused what the client sent: %s" % problems
         case.check(result, lines)

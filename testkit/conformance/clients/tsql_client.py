@@ -44,16 +44,27 @@ def rows_of(stdout):
             for line in stdout.splitlines()]
 
 
-result = {"login": {"ok": True}, "batches": []}
+def dump_of(pid):
+    # Where FreeTDS writes its packet dump when TDSDUMP is set but empty: a run must leave none.
+    path = "/tmp/freetds.log.%d" % pid
+    return [path] if os.path.exists(path) else []
+
+
+result = {"login": {"ok": True}, "batches": [], "litter": []}
 with tempfile.TemporaryDirectory() as folder:
-    env = dict(os.environ, FREETDSCONF=conf(folder), TDSDUMP="")
+    # No TDSDUMP: FreeTDS would write a dump of every packet, outside the case's folder.
+    env = {k: v for k, v in os.environ.items() if k != "TDSDUMP"}
+    env.update(FREETDSCONF=conf(folder))
     for batch in request["batches"] or [""]:
         args = ["tsql", "-S", "endpoint", "-U", request["user"], "-P", request["password"],
                 "-o", "fhq"]
         if request.get("database"):
             args += ["-D", request["database"]]
-        run = subprocess.run(args, input=batch + "\ngo\nquit\n", capture_output=True, text=True,
-                             env=env, timeout=40)
+        with subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env) as tsql:
+            stdout, stderr = tsql.communicate(batch + "\ngo\nquit\n", timeout=40)
+        run = subprocess.CompletedProcess(args, tsql.returncode, stdout, stderr)
+        result["litter"] += dump_of(tsql.pid)
         errors = errors_of(run.stderr)
         if run.returncode != 0 and "There was a problem connecting" in run.stderr:
             result["login"] = {"error": errors[0] if errors else

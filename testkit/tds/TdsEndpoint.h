@@ -115,6 +115,7 @@ struct Login {
   std::uint32_t packetSize = 0;
   std::string host, user, password, app, server, library, language, database, attachFile;
   bool integratedSecurity = false;  // OptionFlags2 fIntSecurity
+  bool odbc = false;                // OptionFlags2 fODBC
   std::size_t sspiBytes = 0;
   std::vector<std::uint8_t> features;  // FeatureExt ids (TDS 7.4)
   bool encrypted = false;              // the LOGIN7 came inside TLS
@@ -151,9 +152,6 @@ struct Record {
 // from line[at] (past the closing quote after it).
 std::string RecordQuote(std::string_view s);
 std::optional<std::string> RecordUnquote(std::string_view line, std::size_t& at);
-
-std::string Utf16ToUtf8(std::u16string_view s);
-std::u16string Utf8ToUtf16(std::string_view s);
 
 class Endpoint {
  public:

@@ -108,16 +108,6 @@ TYPED = {
 }
 
 
-def expect_types(client):
-    def check(result, record):
-        assert result["login"].get("ok"), result["login"]
-        rows, types = TYPED[client]
-        batch = result["batches"][0]
-        assert batch["rows"] == rows, batch
-        assert types is None or batch.get("types") == types, batch
-    return check
-
-
 def expect_lengths(lengths):
     # Each value's length (the client's own count) and what LEN() gives, row by row.
     def check(result, record):
@@ -294,7 +284,8 @@ def cases():
                           [["Loja", 5, "2024-05-01 10:00:00.000"]]])),
         # SET NOCOUNT ON: DONE carries no count (DONE_COUNT clear).
         *[Case("types", "not-supported", (client,),
-               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]), expect_types(client))
+               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]),
+               expect_table(TYPED, client))
           for client in ALL],
         Case("nocount", "not-supported", ("pytds", "tedious", "jtds"),
              dict(base, batches=["DELETE FROM vendas WHERE id = 1",

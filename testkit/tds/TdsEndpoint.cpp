@@ -950,11 +950,7 @@ struct Endpoint::Session {
             " arguments=" + std::to_string(call.arguments.size()));
     const bool executeSql = EqualsNoCase(call.procedure, "sp_executesql");
     if (!executeSql) {
-      const std::string lower = [&] {
-        std::string l = call.procedure;
-        for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return l;
-      }();
+      const std::string lower = Lower(call.procedure);
       if (lower.rfind("sp_", 0) == 0 || lower.rfind("xp_", 0) == 0) {
         NoteProblem("the system procedure " + call.procedure);
         Error(w, {50000, 16, 1, "tds_endpoint: the system procedure " + call.procedure}, line);

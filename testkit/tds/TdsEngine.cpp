@@ -16,12 +16,6 @@ namespace {
 
 using Kind = ColumnInfo::Kind;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool Same(std::string_view a, std::string_view b) {
   return Lower(a) == Lower(b);
 }
@@ -500,51 +494,40 @@ bool ReadYearDayMonth(const Value& v, const ColumnInfo& type, const DateOrder& o
          s.find('T') == std::string::npos;
 }
 
-// tds_cast(value, 'type'): CAST and CONVERT.
-void CastFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// The conversion of tds_cast and tds_check: argv[0] to the type named by argv[1]; nothing once
+// the function's error is set.
+std::optional<Value> Converted(sqlite3_context* ctx, sqlite3_value** argv) {
   const Value v = ValueOf(argv[0]);
   const std::optional<ColumnInfo> type =
       TypeNamed(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])));
   if (!type) {
-    sqlite3_result_error(ctx, "tds_cast: no such type", -1);
-    return;
+    sqlite3_result_error(ctx, "tds: no such type", -1);
+    return std::nullopt;
   }
   if (ReadYearDayMonth(v, *type, *static_cast<DateOrder*>(sqlite3_user_data(ctx)))) {
     sqlite3_result_error(ctx,
                          "tds-refused:a datetime written YYYY-MM-DD under a date order that reads "
                          "it year-day-month",
                          -1);
-    return;
+    return std::nullopt;
   }
   const auto converted = Convert(v, SourceType(v), *type, Conversion::Cast);
-  if (const auto* e = std::get_if<ServerError>(&converted))
+  if (const auto* e = std::get_if<ServerError>(&converted)) {
     sqlite3_result_error(ctx, Raised(*e).c_str(), -1);
-  else
-    Result(ctx, std::get<Value>(converted));
+    return std::nullopt;
+  }
+  return std::get<Value>(converted);
+}
+
+// tds_cast(value, 'type'): CAST and CONVERT.
+void CastFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (const std::optional<Value> v = Converted(ctx, argv)) Result(ctx, *v);
 }
 
 // tds_check(value, 'type'): the CHECK of a date, decimal or money column: what a server would
 // not store there is refused with the server's error.
 void CheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const Value v = ValueOf(argv[0]);
-  const std::optional<ColumnInfo> type =
-      TypeNamed(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])));
-  if (!type) {
-    sqlite3_result_error(ctx, "tds_check: no such type", -1);
-    return;
-  }
-  if (ReadYearDayMonth(v, *type, *static_cast<DateOrder*>(sqlite3_user_data(ctx)))) {
-    sqlite3_result_error(ctx,
-                         "tds-refused:a datetime written YYYY-MM-DD under a date order that reads "
-                         "it year-day-month",
-                         -1);
-    return;
-  }
-  const auto converted = Convert(v, SourceType(v), *type, Conversion::Cast);
-  if (const auto* e = std::get_if<ServerError>(&converted))
-    sqlite3_result_error(ctx, Raised(*e).c_str(), -1);
-  else
-    sqlite3_result_int(ctx, 1);
+  if (Converted(ctx, argv)) sqlite3_result_int(ctx, 1);
 }
 
 }  // namespace

@@ -78,6 +78,24 @@ std::string Utf16Bytes(const std::u16string& u) {
   return out;
 }
 
+// A character value's bytes: as PLP for (max), after a text pointer and a timestamp for text
+// and ntext, else after their USHORT length.
+void CharacterValue(Writer& w, const ColumnInfo& c, const std::string& bytes) {
+  if ((c.kind == Kind::VarChar || c.kind == Kind::NVarChar) && c.size == ColumnInfo::kMax) {
+    Plp(w, bytes);
+    return;
+  }
+  if (c.kind == Kind::Text || c.kind == Kind::NText) {
+    w.U8(16);
+    for (int b = 0; b < 16; ++b) w.U8(static_cast<std::uint8_t>(b + 1));
+    w.U64(1);
+    w.U32(static_cast<std::uint32_t>(bytes.size()));
+  } else {
+    w.U16(static_cast<std::uint16_t>(bytes.size()));
+  }
+  for (char ch : bytes) w.U8(static_cast<std::uint8_t>(ch));
+}
+
 // The characters of a char or nchar value padded with spaces to the type's length.
 std::u16string Padded(std::u16string u, const ColumnInfo& c) {
   if ((c.kind == Kind::Char || c.kind == Kind::NChar) &&
@@ -444,39 +462,14 @@ void WriteRow(Writer& w, TdsVersion v, const std::vector<ColumnInfo>& columns,
       case Kind::Char:
       case Kind::VarChar:
       case Kind::Text: {
-        std::string bytes = CodePageOf(Utf16ToUtf8(Padded(Utf8ToUtf16(TextOf(value)), c)));
-        if (plp) {
-          Plp(w, bytes);
-        } else if (c.kind == Kind::Text) {
-          w.U8(16);  // a text pointer, then a timestamp
-          for (int b = 0; b < 16; ++b) w.U8(static_cast<std::uint8_t>(b + 1));
-          w.U64(1);
-          w.U32(static_cast<std::uint32_t>(bytes.size()));
-          for (char ch : bytes) w.U8(static_cast<std::uint8_t>(ch));
-        } else {
-          w.U16(static_cast<std::uint16_t>(bytes.size()));
-          for (char ch : bytes) w.U8(static_cast<std::uint8_t>(ch));
-        }
+        CharacterValue(w, c, CodePageOf(Utf16ToUtf8(Padded(Utf8ToUtf16(TextOf(value)), c))));
         break;
       }
       case Kind::NChar:
       case Kind::NVarChar:
-      case Kind::NText: {
-        const std::string bytes = Utf16Bytes(Padded(Utf8ToUtf16(TextOf(value)), c));
-        if (plp) {
-          Plp(w, bytes);
-        } else if (c.kind == Kind::NText) {
-          w.U8(16);
-          for (int b = 0; b < 16; ++b) w.U8(static_cast<std::uint8_t>(b + 1));
-          w.U64(1);
-          w.U32(static_cast<std::uint32_t>(bytes.size()));
-          for (char ch : bytes) w.U8(static_cast<std::uint8_t>(ch));
-        } else {
-          w.U16(static_cast<std::uint16_t>(bytes.size()));
-          for (char ch : bytes) w.U8(static_cast<std::uint8_t>(ch));
-        }
+      case Kind::NText:
+        CharacterValue(w, c, Utf16Bytes(Padded(Utf8ToUtf16(TextOf(value)), c)));
         break;
-      }
     }
   }
 }
@@ -634,32 +627,21 @@ bool ReadTyped(Reader& r, TdsVersion v, Parameter& p, std::string& why) {
                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
     return Utf16ToUtf8(u);
   };
+  // The fixed-length types (2.2.5.4.1): the type each stands for, and its bytes.
+  static const struct {
+    std::uint8_t code;
+    const char* name;
+    std::size_t bytes;
+  } fixedTypes[] = {{0x30, "tinyint", 1},  {0x32, "bit", 1},          {0x34, "smallint", 2},
+                    {0x38, "int", 4},      {0x7F, "bigint", 8},       {0x3B, "real", 4},
+                    {0x3E, "float", 8},    {0x3C, "money", 8},        {0x7A, "smallmoney", 4},
+                    {0x3D, "datetime", 8}, {0x3A, "smalldatetime", 4}};
+  for (const auto& f : fixedTypes)
+    if (f.code == type) return fixed(TypeNamed(f.name), f.bytes);
   switch (type) {
     case 0x1F:  // NULLTYPE
       p.type = TypeNamed("int");
       return true;
-    case 0x30:
-      return fixed(TypeNamed("tinyint"), 1);
-    case 0x32:
-      return fixed(TypeNamed("bit"), 1);
-    case 0x34:
-      return fixed(TypeNamed("smallint"), 2);
-    case 0x38:
-      return fixed(TypeNamed("int"), 4);
-    case 0x7F:
-      return fixed(TypeNamed("bigint"), 8);
-    case 0x3B:
-      return fixed(TypeNamed("real"), 4);
-    case 0x3E:
-      return fixed(TypeNamed("float"), 8);
-    case 0x3C:
-      return fixed(TypeNamed("money"), 8);
-    case 0x7A:
-      return fixed(TypeNamed("smallmoney"), 4);
-    case 0x3D:
-      return fixed(TypeNamed("datetime"), 8);
-    case 0x3A:
-      return fixed(TypeNamed("smalldatetime"), 4);
     case 0x26: {  // INTN
       const std::uint8_t size = r.U8();
       if (size != 1 && size != 2 && size != 4 && size != 8)

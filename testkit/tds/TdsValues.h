@@ -13,6 +13,7 @@ namespace dravolin::testing::tds {
 
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+std::string Lower(std::string_view s);  // ASCII letters in lower case, as names compare
 
 struct ServerError {
   std::int32_t number = 0;

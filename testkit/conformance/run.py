@@ -400,10 +400,18 @@ def cases():
     out.append(Case("rpc_sp_executesql", "not-supported", ("pytds", "tedious", "jtds"),
                     dict(base, batches=[{"sql": "SELECT total FROM vendas WHERE id = @id",
                                          "params": [["@id", "int", 2]]},
+                                        {"sql": "SELECT count(*) FROM tipos WHERE v = @v",
+                                         "params": [["@v", "nvarchar", "Ação"]]},
+                                        {"sql": "SELECT count(*) FROM vendas WHERE @t IS NULL",
+                                         "params": [["@t", "int", None]]},
+                                        # a statement past 4,000 characters: nvarchar(max)
+                                        {"sql": "SELECT LEN(N'" + "x" * 5000 + "') + @n",
+                                         "params": [["@n", "int", 1]]},
                                         {"sql": "DELETE FROM vendas WHERE total > @low",
                                          "params": [["@low", "int", 1]]},
                                         "SELECT count(*) FROM vendas"]),
-                    with_record(expect_batches([[2]], ("count", 2), [[1]]),
+                    with_record(expect_batches([[2]], [[1]], [[3]], [[5001]], ("count", 2),
+                                               [[1]]),
                                 r'^rpc \d+ "sp_executesql"',
                                 r'procedure "sp_executesql" returned 0')))
     # EXEC sp_executesql in a batch, its parameters declared and given by name.

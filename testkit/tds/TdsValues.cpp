@@ -65,7 +65,7 @@ void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kTicksPerDay = 86400 * kTicksPerSecond;
 
-// The first and last day of a date kind's range.
+// Whether the day lies between the first of January of `fromYear` and the given last day.
 bool InRange(const DateTimeParts& t, int fromYear, int toYear, int toMonth = 12, int toDay = 31) {
   if (t.year < fromYear || t.year > toYear) return false;
   if (t.year < toYear) return true;
@@ -466,9 +466,7 @@ std::variant<Value, ServerError> Convert(const Value& v, std::string_view from,
                            "Explicit conversion from data type " + std::string(from) + " to " +
                                BaseTypeName(to) + " is not allowed."};
       }
-      if (to.kind == Kind::Date || to.kind == Kind::Time) {
-        if (to.kind == Kind::Date) t.ticks = 0;
-      }
+      if (to.kind == Kind::Date) t.ticks = 0;
       const bool inRange = to.kind == Kind::DateTime ? (to.size == 4 ? InRange(t, 1900, 2079, 6, 6)
                                                                      : InRange(t, 1753, 9999))
                                                      : InRange(t, 1, 9999);

@@ -56,6 +56,7 @@ namespace dravolin::testing::tds {
 //   server-name NAME            the server's name (@@SERVERNAME, SERVERPROPERTY('ServerName'),
 //                               SQL Browser answers; default DRAVOLIN-TDS)
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
+//   listen ADDRESS              the loopback address to listen on (127.x.y.z; default 127.0.0.1)
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
 //   drop "STATEMENT"            the connection is closed when that statement arrives
 //   stall "STATEMENT"           that statement is never answered (the connection stays open:
@@ -96,6 +97,7 @@ struct Script {
   Encryption encryption = Encryption::NotSupported;
   std::string serverName = "DRAVOLIN-TDS";
   std::string instance;
+  std::string address = "127.0.0.1";
   std::vector<Rule> rules;
   bool stallLogin = false;
   std::chrono::seconds idleTimeout{60};
@@ -115,6 +117,7 @@ struct Login {
   std::uint32_t packetSize = 0;
   std::string host, user, password, app, server, library, language, database, attachFile;
   bool integratedSecurity = false;  // OptionFlags2 fIntSecurity
+  bool readOnlyIntent = false;      // TypeFlags fReadOnlyIntent (ApplicationIntent=ReadOnly)
   std::size_t sspiBytes = 0;
   std::vector<std::uint8_t> features;  // FeatureExt ids (TDS 7.4)
   bool encrypted = false;              // the LOGIN7 came inside TLS
@@ -157,8 +160,9 @@ std::u16string Utf8ToUtf16(std::string_view s);
 
 class Endpoint {
  public:
-  // Listens on 127.0.0.1:port (0: any free port) and, when the script names an instance, on
-  // UDP 127.0.0.1:1434. Throws std::runtime_error when a port cannot be had.
+  // Listens on the script's loopback address (127.0.0.1 unless it says another), port `port` (0:
+  // any free port) and, when the script names an instance, on UDP 127.0.0.1:1434. Throws
+  // std::runtime_error when a port cannot be had.
   explicit Endpoint(Script script, std::uint16_t port = 0,
                     std::optional<std::filesystem::path> recordFile = std::nullopt);
   ~Endpoint();

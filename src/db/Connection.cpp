@@ -68,6 +68,7 @@ void Connection::TakeBackKept() {
     Disconnect();
     return;
   }
+  CheckDataVersion();
   idle_ = false;
 }
 
@@ -101,6 +102,7 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
   dbc_ = std::move(dbc);
   idle_ = served_ = false;
   cancelWaitsAsLong_ = odbc::IsFreeTdsDriver(*dbc_);
+  sqlite_ = odbc::IsSqliteDriver(*dbc_);
   try {
     if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
@@ -114,6 +116,7 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
       } else {
         CheckFileState();
       }
+      NoteDataVersion();
     }
   } catch (...) {
     Disconnect();
@@ -131,7 +134,7 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   // The SQLite3 driver names the database as the data link did (a path, relative or not, or a
   // "file:" URI); SQLite itself says which file it opened, without any exchange with a server.
   std::string file = identity.database;
-  if (odbc::IsSqliteDriver(dbc)) {
+  if (sqlite_) {
     const std::vector<std::string> main =
         odbc::FirstRow(dbc, "PRAGMA database_list", DriverQueryTimeoutSeconds());
     file = main.size() >= 3 ? main[2] : std::string();
@@ -160,6 +163,28 @@ void Connection::CheckFileState() {
     DatabaseChanged();
 }
 
+std::optional<std::string> Connection::ReadDataVersion(DatabaseError* failure) const {
+  const std::vector<std::string> row =
+      odbc::FirstRow(*dbc_, "PRAGMA data_version", DriverQueryTimeoutSeconds(), failure);
+  if (row.size() != 1 || row[0].empty()) return std::nullopt;
+  return row[0];
+}
+
+void Connection::NoteDataVersion() {
+  dataVersion_.reset();
+  if (sqlite_ && identity_ && !identity_->file.empty()) dataVersion_ = ReadDataVersion();
+}
+
+void Connection::CheckDataVersion() {
+  if (!dataVersion_) return;
+  DatabaseError failure("Não foi possível saber se outro programa escreveu na base de dados");
+  const std::optional<std::string> now = ReadDataVersion(&failure);
+  // Another program holding the file locked past the wait: what it does to the database cannot
+  // be known, and the use goes no further, as a statement waiting for that lock would not.
+  if (!now) throw DatabaseError(failure.what(), "HYT00", failure.nativeCode());
+  if (*now != *dataVersion_) DatabaseChanged();
+}
+
 void Connection::DatabaseChanged() {
   Disconnect();
   throw DatabaseError(
@@ -172,7 +197,8 @@ void Connection::Disconnect() noexcept {
   if (!dbc_) return;
   odbc::Disconnect(*dbc_);
   dbc_.reset();
-  idle_ = served_ = false;
+  idle_ = served_ = sqlite_ = false;
+  dataVersion_.reset();
 }
 
 void Connection::Close() noexcept {
@@ -190,11 +216,21 @@ void Connection::Keep() {
   if (dbc_ && !identity_) {
     identity_ = IdentityOf(*dbc_);
     NoteFileState();
+    NoteDataVersion();
   }
 }
 
 void Connection::Release() noexcept {
   if (users_ > 0) return;
+  if (dataVersion_) {
+    // It holds no lock and waits on no server, and only it can tell whether another program
+    // commits in the meantime: kept, not given up.
+    if (!idle_) {
+      idle_ = served_ = true;
+      NoteFileState();
+    }
+    return;
+  }
   const bool connected = dbc_ != nullptr;
   Disconnect();
   if (connected) NoteFileState();  // a driver may write the file as it lets it go

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
 #include "common/Wipe.h"
 #include "db/DataLinkTranslation.h"
 #include "db/FileIdentity.h"
@@ -104,6 +105,16 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
   cancelWaitsAsLong_ = odbc::IsFreeTdsDriver(*dbc_);
   sqlite_ = odbc::IsSqliteDriver(*dbc_);
   try {
+    // A driver list can give one driver's name to another (ODBCSYSINI, odbcinst.ini): the
+    // database system reached must be the one the link names, or nothing is sent on it.
+    if (!target.dbms.empty()) {
+      const std::string reached = odbc::InfoText(*dbc_, SQL_DBMS_NAME, "");
+      if (!EqualsNoCase(reached, target.dbms))
+        throw DatabaseError("O controlador \"" + target.driver + "\" ligou a \"" + reached +
+                                "\", e não a \"" + target.dbms +
+                                "\" como a ligação de dados indica",
+                            "08001");
+    }
     if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
     if (keeping_) {

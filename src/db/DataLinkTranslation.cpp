@@ -184,9 +184,13 @@ void TranslatePassThrough(const InitProperties& p, unsigned commandTimeoutSecond
   // Our values are read by the driver the string names; behind a data source name it could
   // be any driver.
   const std::optional<std::string_view> driver = FindOdbcValue(odbc, {"DRIVER"});
-  const Dialect dialect =
-      driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"}) ? DialectOf(*driver) : Dialect::Literal;
-  if (driver && dialect != Dialect::Literal) target.driver = std::string(*driver);
+  const bool namedDriver = driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"});
+  const Dialect dialect = namedDriver ? DialectOf(*driver) : Dialect::Literal;
+  if (namedDriver) target.driver = std::string(*driver);
+  // A driver named by the string is of a known kind where it is a SQL Server driver (one of
+  // kDrivers) or the SQLite3 driver.
+  if (dialect != Dialect::Literal) target.dbms = kSqlServerDbms;
+  if (namedDriver && ContainsNoCase(*driver, "sqlite3")) target.dbms = kSqliteDbms;
   // The SQL Server drivers, named here too, read the string as UTF-16 only through the wide call.
   target.wideConnect = dialect != Dialect::Literal;
   if (!namesTarget) {
@@ -654,6 +658,7 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
       break;
   }
   target.driver = installedName;
+  target.dbms = kSqlServerDbms;
   target.wideConnect = true;
 }
 

@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                         MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;"
                              "TrustServerCertificate=yes;",
                         TDS "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;" TDS_END},
+        // Saved by an editor in UTF-16 without the mark: its NUL bytes tell it from 8-bit text.
+        TranslationCase{"utf16le_without_byte_order_mark",
+                        testing::Utf16DataLinkWithoutMark(
+                            u"Provider=SQLOLEDB.1;Password=segredo;User ID=sa;Data Source=SRV"),
+                        MS18 "Server=SRV;UID=sa;PWD=segredo;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=SRV;Port=1433;UID=sa;PWD=segredo;" TDS_END},
+        TranslationCase{"utf16be_without_byte_order_mark",
+                        testing::Utf16DataLinkWithoutMark(
+                            u"Provider=SQLOLEDB.1;Password=p\u00e3o;Data Source=SRV", true),
+                        MS18 "Server=SRV;PWD=p\xC3\xA3o;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=SRV;Port=1433;PWD=p\xC3\xA3o;" TDS_END},
         TranslationCase{"utf8_bom_tcp_port_integrated_security",
                         Utf8("\xEF\xBB\xBF[oledb]\n; comment\n\n  Provider=SQLNCLI11;Data "
                              "Source=tcp:db.local,1444;Initial Catalog=Caixa;Integrated "

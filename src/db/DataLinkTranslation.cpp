@@ -685,12 +685,10 @@ std::vector<const DriverRow*> DriverOrder(const ProviderRow& provider, const Ini
 std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> document,
                                                    const std::vector<std::string>& installedDrivers,
                                                    unsigned commandTimeoutSeconds) {
-  const std::optional<SecretText> text = DecodeDataLinkDocument(document);
-  if (!text) Unusable("o ficheiro não é texto");
-  const std::optional<SecretText> init = FindInitString(text->str());
-  if (!init) Unusable("o ficheiro não tem cadeia de inicialização");
-  const std::optional<InitProperties> props = InitProperties::Parse(init->str());
-  if (!props) Unusable("a cadeia de inicialização está mal formada");
+  const std::variant<InitProperties, DataLinkProblem> read = ReadDataLinkDocument(document);
+  if (const DataLinkProblem* problem = std::get_if<DataLinkProblem>(&read))
+    Unusable(DataLinkProblemText(*problem));
+  const InitProperties* props = &std::get<InitProperties>(read);
 
   unsigned loginTimeout = kDefaultLoginTimeoutSeconds;
   if (const SecretString* timeout = props->Find("connect timeout")) {

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <iterator>
 
 #include "common/DriverEnvironment.h"
 #include "common/Windows.h"

@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
         // The "SQL Server" driver cannot trust: its login would fail where the provider's passes.
         EncryptionCase{"sqlncli11_asks_trusting",
-                       "Provider=SQLNCLI11;Use Encryption for Data=yes;Trust Server "
+                       "Provider=SQLNCLI11;Use Encryption for Data=True;Trust Server "
                        "Certificate=True",
                        {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
         EncryptionCase{"msoledbsql_false",
@@ -636,8 +636,68 @@ INSTANTIATE_TEST_SUITE_P(
                        {kFails, kFails, kFails, kFails, kFails}},
         EncryptionCase{"unknown_trust_value",
                        "Provider=SQLNCLI11;Trust Server Certificate=perhaps",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        // In an init string the providers read true and false for these two: neither another
+        // key's value (Integrated Security's SSPI) nor a provider string's yes.
+        EncryptionCase{"trust_takes_no_integrated_security_value",
+                       "Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server "
+                       "Certificate=SSPI",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        EncryptionCase{"trust_takes_no_provider_string_yes",
+                       "Provider=SQLNCLI11;Use Encryption for Data=True;Trust Server "
+                       "Certificate=yes",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        EncryptionCase{"encryption_takes_no_provider_string_yes",
+                       "Provider=SQLNCLI11;Use Encryption for Data=yes",
                        {kFails, kFails, kFails, kFails, kFails}}),
     [](const auto& p) { return p.param.name; });
+
+// ---- Application Intent ----------------------------------------------------------------------
+// Read by SQLNCLI11, MSOLEDBSQL and MSOLEDBSQL19 (ReadOnly sends the login to a readable
+// secondary where the server routes it); the older providers do not read it. It goes to every
+// driver that reads ApplicationIntent (Driver 17 and 18, Native Client 11, FreeTDS 1.1 on); the
+// "SQL Server" driver has no such keyword and cannot carry a ReadOnly link. A value the provider
+// does not read makes the link unusable.
+TEST(ApplicationIntent, GoesToEveryDriverThatReadsIt) {
+  const struct {
+    const char* link;
+    const char* keyword;  // what every driver that reads it gets, "" for nothing, or kFails
+    bool oldDriver;       // the "SQL Server" driver can carry the link
+  } cases[] = {
+      {"Provider=MSOLEDBSQL;Application Intent=ReadOnly", "ApplicationIntent=ReadOnly;", false},
+      {"Provider=SQLNCLI11;Application Intent=readwrite", "ApplicationIntent=ReadWrite;", true},
+      {"Provider=MSOLEDBSQL19;Trust Server Certificate=True;ApplicationIntent=ReadOnly",
+       "ApplicationIntent=ReadOnly;", false},
+      {"Provider=MSOLEDBSQL;Extended Properties=\"ApplicationIntent=ReadOnly\"",
+       "ApplicationIntent=ReadOnly;", false},
+      {"Provider=SQLOLEDB.1;Application Intent=ReadOnly", "", true},
+      {"Provider=SQLNCLI10;Application Intent=ReadOnly", "", true},
+      {"Provider=MSOLEDBSQL;Application Intent=Secundario", kFails, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* driver : {D18, D17, NC11, "SQL Server", "FreeTDS"}) {
+      SCOPED_TRACE(std::string(c.link) + " through " + driver);
+      const SecretBytes link = Utf8(std::string(c.link) + ";Data Source=srv");
+      const bool old = std::string(driver) == "SQL Server";
+      if (c.keyword == kFails || (old && !c.oldDriver)) {
+        try {
+          TranslateDataLink(link, {driver});
+          ADD_FAILURE() << "carried";
+        } catch (const DatabaseError& e) {
+          EXPECT_NE(std::string(e.what()).find("Application Intent"), std::string::npos)
+              << e.what();
+        }
+        continue;
+      }
+      const std::string s = TranslateDataLink(link, {driver}).at(0).connectionString.c_str();
+      const bool carried = *c.keyword && !old;
+      EXPECT_EQ(s.find("ApplicationIntent") != std::string::npos, carried) << s;
+      if (carried) {
+        EXPECT_NE(s.find(c.keyword), std::string::npos) << s;
+      }
+    }
+  }
+}
 
 // The protocol version is the translation's: a link may name only one that encrypts, whichever
 // driver would carry it. Below TDS 7.1 there is no PRELOGIN: FreeTDS would send the login in

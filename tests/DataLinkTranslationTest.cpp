@@ -802,7 +802,9 @@ TEST(DataSource, FormsTechniciansWrite) {
 struct WhereCase {
   const char* name;
   std::string initString;
-  std::array<const char*, 3> expected;  // Driver 18, "SQL Server", FreeTDS: after DRIVER=...;
+  // Driver 18, Native Client 11 (the one driver that carries Failover_Partner everywhere),
+  // "SQL Server", FreeTDS: after DRIVER=...;
+  std::array<const char*, 4> expected;
 };
 
 #ifdef _WIN32
@@ -815,7 +817,7 @@ class Where : public ::testing::TestWithParam<WhereCase> {};
 
 TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
   const WhereCase& c = GetParam();
-  constexpr const char* kDrivers[] = {D18, "SQL Server", "FreeTDS"};
+  constexpr const char* kDrivers[] = {D18, NC11, "SQL Server", "FreeTDS"};
   for (std::size_t i = 0; i < std::size(kDrivers); ++i) {
     SCOPED_TRACE(kDrivers[i]);
     const std::vector<OdbcConnectSettings> targets =
@@ -833,39 +835,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "Data Source=LOJA;Network Address=10.0.0.5,1500",
                   {"Server=LOJA;Address=10.0.0.5,1500;" MENDED,
                    "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
+                   "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
                    "Server=10.0.0.5;Port=1500;" TDS_END}},
-        WhereCase{"network_address_without_data_source",
-                  "Network Address=10.0.0.5",
-                  {"Server=(local);Address=10.0.0.5;" MENDED,
-                   "Server=(local);Address=10.0.0.5;"
-                   "Encrypt=no;",
-                   "Server=10.0.0.5;Port=1433;" TDS_END}},
+        WhereCase{
+            "network_address_without_data_source",
+            "Network Address=10.0.0.5",
+            {"Server=(local);Address=10.0.0.5;" MENDED,
+             "Server=(local);Address=10.0.0.5;Encrypt=no;",
+             "Server=(local);Address=10.0.0.5;Encrypt=no;", "Server=10.0.0.5;Port=1433;" TDS_END}},
         WhereCase{"provider_string_keywords",
                   "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
                   "Failover=no;Net=dbmssocn",
                   {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
                    "MultiSubnetFailover=no;" MENDED,
+                   "Server=ag;Address=10.0.0.5;Network=dbmssocn;Failover_Partner=mirror;"
+                   "MultiSubnetFailover=no;Encrypt=no;",
                    "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
                    "Server=10.0.0.5;Port=1433;" TDS_END}},
-        WhereCase{"no_data_source",
-                  "User ID=sa",
-                  {"Server=(local);UID=sa;" MENDED, "Server=(local);UID=sa;Encrypt=no;",
-                   "Server=localhost;Port=1433;UID=sa;" TDS_END}},
+        WhereCase{
+            "no_data_source",
+            "User ID=sa",
+            {"Server=(local);UID=sa;" MENDED, "Server=(local);UID=sa;Encrypt=no;",
+             "Server=(local);UID=sa;Encrypt=no;", "Server=localhost;Port=1433;UID=sa;" TDS_END}},
         WhereCase{"failover_and_multisubnet",
                   "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
                   {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MENDED,
+                   "Server=ag;Failover_Partner=mirror;MultiSubnetFailover=yes;Encrypt=no;",
                    "Server=ag;Encrypt=no;", "Server=ag;Port=1433;" TDS_END}},
         WhereCase{"network_library",
                   "Data Source=srv;Network Library=DBNMPNTW",
                   {"Server=srv;Network=DBNMPNTW;" MENDED, "Server=srv;Network=DBNMPNTW;Encrypt=no;",
-                   "Server=srv;Port=1433;" TDS_END}},
+                   "Server=srv;Network=DBNMPNTW;Encrypt=no;", "Server=srv;Port=1433;" TDS_END}},
         WhereCase{"protocol_prefix_wins_over_network_library",
                   "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
                   {"Server=tcp:srv,1433;" MENDED, "Server=tcp:srv,1433;Encrypt=no;",
-                   "Server=srv;Port=1433;" TDS_END}},
+                   "Server=tcp:srv,1433;Encrypt=no;", "Server=srv;Port=1433;" TDS_END}},
         WhereCase{"trusted_connection_sends_no_credentials",
                   "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
                   {"Server=srv;Trusted_Connection=yes;" MENDED,
+                   "Server=srv;Trusted_Connection=yes;Encrypt=no;",
                    "Server=srv;Trusted_Connection=yes;Encrypt=no;",
                    "Server=srv;Port=1433;Trusted_Connection=yes;" TDS_END}}),
     [](const auto& p) { return p.param.name; });

@@ -51,8 +51,11 @@ TEST(DriverEnvironment, EveryVariableIsGoneWhereADriverWouldReadIt) {
     wchar_t value[8];
     EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), value, 8), 0u) << "in the process's block";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
-    for (const Runtime& r : runtimes)
-      if (r.get) EXPECT_EQ(r.get(name.c_str()), nullptr) << "in a C run-time's table";
+    for (const Runtime& r : runtimes) {
+      if (r.get) {
+        EXPECT_EQ(r.get(name.c_str()), nullptr) << "in a C run-time's table";
+      }
+    }
   }
 #else
   for (const DriverVariable& v : kDriverVariables) ::setenv(v.name, "1433", 1);

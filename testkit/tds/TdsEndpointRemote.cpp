@@ -123,6 +123,8 @@ Record Parse(std::vector<std::string> lines) {
           login.sspiBytes = std::stoul(value);
         else if (key == "encrypted")
           login.encrypted = value == "yes";
+        else if (key == "intent")
+          login.readOnlyIntent = value == "read-only";
         else if (key == "features") {
           std::stringstream ids(value);
           for (std::string id; std::getline(ids, id, ',');)

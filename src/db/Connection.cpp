@@ -145,7 +145,7 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   // The SQLite3 driver names the database as the data link did (a path, relative or not, or a
   // "file:" URI); SQLite itself says which file it opened, without any exchange with a server.
   std::string file = identity.database;
-  if (sqlite_) {
+  if (odbc::IsSqliteDriver(dbc)) {
     const std::vector<std::string> main =
         odbc::FirstRow(dbc, "PRAGMA database_list", DriverQueryTimeoutSeconds());
     file = main.size() >= 3 ? main[2] : std::string();

@@ -3,6 +3,8 @@
 // and how login and connection failures come back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "DbBehaviours.h"
 #include "TestFolder.h"
 #include "db/Command.h"
@@ -115,10 +117,7 @@ TEST(TdsStatement, CarriesHalfTheThirtySecondCommandTimeOut) {
   cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint)));
   Connection::Use use(cn);
   Statement statement(cn);
-  SQLULEN seconds = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
-  EXPECT_EQ(seconds, 15u);
+  EXPECT_EQ(statement.QueryTimeoutSeconds(), std::optional<unsigned>(15));
 }
 
 TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {

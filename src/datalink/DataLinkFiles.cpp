@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "common/DataLinkDocument.h"
+#include "linkdocument/DataLinkDocument.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 

@@ -10,12 +10,15 @@
 #include "db/DatabaseError.h"
 #include "db/FileIdentity.h"
 
+namespace dravolin {
+struct OdbcConnectSettings;
+}
+
 namespace dravolin::db {
 
 namespace odbc {
 class Handle;
 }
-struct OdbcConnectSettings;
 
 // The database connection (cn). It never prompts for credentials. An explicit Open holds it
 // until the first use has finished; every other use connects from the same description when

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/qt/_main.h"
-#include "common/CoreDumps.h"
-#include "common/DriverEnvironment.h"
+#include "process/CoreDumps.h"
+#include "process/DriverEnvironment.h"
 
 namespace {
 

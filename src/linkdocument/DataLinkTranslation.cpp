@@ -1,14 +1,13 @@
-#include "db/DataLinkTranslation.h"
+#include "linkdocument/DataLinkTranslation.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "common/AsciiCase.h"
-#include "common/DataLinkDocument.h"
-#include "db/DatabaseError.h"
+#include "linkdocument/DataLinkDocument.h"
 
-namespace dravolin::db {
+namespace dravolin {
 
 namespace {
 
@@ -30,7 +29,7 @@ enum class Dialect {
 };
 
 [[noreturn]] void Unusable(const char* why) {
-  throw DatabaseError(std::string("Ligação de dados inutilizável: ") + why);
+  throw UnusableDataLink(std::string("Ligação de dados inutilizável: ") + why);
 }
 
 // A driver cannot carry the link; another one may.
@@ -909,32 +908,4 @@ std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> do
   return row->translate(*row, {*props, installedDrivers, loginTimeout, commandTimeoutSeconds});
 }
 
-bool AnotherDriverMayConnect(const DatabaseError& failure) {
-  if (failure.sqlState() != "08001") return false;
-  // The Schannel errors the Microsoft drivers report as the native code of a failed TLS
-  // handshake: an untrusted root, a wrong principal, no common algorithm (a server older than
-  // the driver's TLS), an unsupported function, no credentials, an illegal message, an
-  // unknown or expired certificate, an invalid token.
-  static constexpr long kTlsErrors[] = {
-      -2146893019,  // SEC_E_UNTRUSTED_ROOT
-      -2146893022,  // SEC_E_WRONG_PRINCIPAL
-      -2146893007,  // SEC_E_ALGORITHM_MISMATCH
-      -2146893054,  // SEC_E_UNSUPPORTED_FUNCTION
-      -2146893042,  // SEC_E_NO_CREDENTIALS
-      -2146893018,  // SEC_E_ILLEGAL_MESSAGE
-      -2146893017,  // SEC_E_CERT_UNKNOWN
-      -2146893016,  // SEC_E_CERT_EXPIRED
-      -2146893048,  // SEC_E_INVALID_TOKEN
-  };
-  if (std::find(std::begin(kTlsErrors), std::end(kTlsErrors), failure.nativeCode()) !=
-      std::end(kTlsErrors))
-    return true;
-  // Elsewhere the drivers name the layer that failed: "SSL Provider" (Microsoft's drivers),
-  // "SSL Security error" (the "SQL Server" driver), a TLS or SSL failure (FreeTDS).
-  const std::string_view text = failure.what();
-  for (std::string_view marker : {"SSL Provider", "SSL Security error", "TLS", "SSL routines"})
-    if (text.find(marker) != std::string_view::npos) return true;
-  return false;
-}
-
-}  // namespace dravolin::db
+}  // namespace dravolin

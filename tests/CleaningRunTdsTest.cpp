@@ -45,7 +45,7 @@ constexpr const char* kSmallTables =
 std::string Schema(Edition e) {
   std::string name(datalink::EditionName(e));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
+  std::ifstream in(std::string(DRAVOLIN_EDITION_SCRIPTS) + "/" + name + ".script");
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) throw std::runtime_error(std::string("no T-SQL schema for ") + name);

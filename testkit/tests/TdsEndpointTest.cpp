@@ -3,7 +3,6 @@
 // rows, and encryption is negotiated and carried as a server does it.
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"

@@ -9,7 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,24 @@ class OwnXServer {
       _exit(127);
     }
     close(fds[1]);
-    char buffer[32] = {};
-    pollfd p{fds[0], POLLIN, 0};
-    if (pid_ > 0 && poll(&p, 1, 10000) == 1) {
-      const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-      if (n > 0) display_ = ":" + std::to_string(std::atoi(buffer));
+    // The whole line: Xvfb writes the number and its newline apart, and dies when it cannot
+    // write the newline because the pipe was closed after the number.
+    std::string number;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) break;
+      char c = 0;
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
     }
     close(fds[0]);
   }

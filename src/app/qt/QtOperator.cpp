@@ -6,11 +6,11 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/WindowLayout.h"
 #include "app/qt/ProgressWidgets.h"
+#include "app/qt/WidgetFit.h"
 
 namespace dravolin::app {
 
@@ -152,22 +152,23 @@ void QtOperator::StepStarting(std::size_t number, std::size_t total) {
 void QtOperator::Prepare() {
   if (progress_) return;
   progress_ = new ProgressDialog(main_);
-  progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
+  progress_->setWindowTitle(QString::fromLatin1(ProgressWindowLayout().captionPrefix));
   progress_->setWindowModality(Qt::ApplicationModal);
-  auto* layout = new QVBoxLayout(progress_);
+  const WindowLayout& layout = ProgressWindowLayout();
+  progress_->setFont(WindowFont(layout.font));
   progressText_ = new StepText(progress_);
-  progressText_->setObjectName(QStringLiteral("progressText"));
+  progressText_->setObjectName(QString::fromLatin1(layout.components[0].name));
   progressBar_ = new StepBar(progress_);
-  progressBar_->setObjectName(QStringLiteral("progressBar"));
-  layout->addWidget(progressText_);
-  layout->addWidget(progressBar_);
-  progress_->setFixedWidth(320);
-  // Laid out once: a line and a bar of fixed size do not ask the window to lay itself out and
-  // paint itself whole again at each step's text.
-  progressText_->SetText(QString::fromUtf8(kOpeningText));
-  progress_->adjustSize();
+  progressBar_->setObjectName(QString::fromLatin1(layout.components[1].name));
+  // Laid out once, for the longest line it shows: a line and a bar of fixed size do not ask the
+  // window to lay itself out and paint itself whole again at each step's text.
+  const std::vector<QWidget*> widgets{progressText_, progressBar_};
+  const FittedWindow fitted = FitWidgets(layout, widgets);
+  PlaceWidgets(widgets, fitted);
+  progress_->setFixedSize(fitted.clientWidth, fitted.clientHeight);
   progressText_->setFixedSize(progressText_->size());
   progressBar_->setFixedSize(progressBar_->size());
+  progressText_->SetText(QString::fromUtf8(kOpeningText));
   progressBar_->Prepare();
   progress_->winId();  // its window in the window system, still unmapped
 }

@@ -1,12 +1,12 @@
 #pragma once
-#include "common/Windows.h"
-
 #include <optional>
 
 #include "app/RepaintThrottle.h"
 #include "app/win32/WindowClass.h"
+#include "app/win32/WindowFit.h"
 #include "cleaning/Operator.h"
 #include "cleaning/RunProgress.h"
+#include "common/Windows.h"
 #include "common/WindowsHandles.h"
 
 namespace dravolin::app {
@@ -41,7 +41,7 @@ class Win32Operator final : public cleaning::Operator, public cleaning::RunProgr
 
   HWND main_;
   std::optional<WindowClass> progressClass_;  // before the window: it outlives it
-  UniqueFont font_;
+  std::optional<LayoutFonts> fonts_;
   HWND progress_ = nullptr;
   HWND progressText_ = nullptr;
   HWND progressBar_ = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
-#include "common/Windows.h"
-
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/DatabaseComponents.h"
 #include "app/win32/WindowClass.h"
+#include "app/win32/WindowFit.h"
+#include "common/Windows.h"
 #include "common/WindowsHandles.h"
 
 namespace dravolin::app {
@@ -16,7 +18,9 @@ namespace dravolin::app {
 // close box or a completed run) posts the quit message that ends the message loop.
 class Tmain final : public DatabaseComponents {
  public:
-  Tmain();
+  // `fontFamily`: the family of the window's fonts, the layout's when empty (a test's stand-in
+  // for a machine whose fonts differ).
+  explicit Tmain(std::wstring fontFamily = {});
   ~Tmain();
   Tmain(const Tmain&) = delete;
   Tmain& operator=(const Tmain&) = delete;
@@ -48,17 +52,19 @@ class Tmain final : public DatabaseComponents {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(HWND control);
-  // Positions, sizes and fonts for a DPI.
-  void ApplyLayout(UINT dpi);
+  // Fonts, positions, sizes and wrapping for a DPI, fitted to the texts; returns the size of
+  // the window's frame around them.
+  SIZE ApplyLayout(UINT dpi);
 
   WindowClass class_;  // first: it outlives the window
+  std::wstring fontFamily_;
   UniqueBrush background_;
-  std::vector<UniqueFont> fonts_;  // the window's font first
+  std::optional<LayoutFonts> fonts_;
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
   std::vector<HWND> controls_;  // in the description's order
   HWND focus_ = nullptr;        // the control that gets the focus when the window is activated
-  bool running_ = false;  // inside the click of "Executar"
+  bool running_ = false;        // inside the click of "Executar"
 };
 
 // Runs the thread's message loop with the window's keyboard handling until the quit message;

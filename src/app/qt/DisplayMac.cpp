@@ -11,6 +11,8 @@ DisplayCheck::~DisplayCheck() = default;
 
 void DisplayCheck::Connect(const char*) {}
 
-void DisplayCheck::Release() {}
+void DisplayCheck::Release() {
+  connection_ = nullptr;  // none is made
+}
 
 }  // namespace dravolin::app

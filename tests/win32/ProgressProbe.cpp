@@ -1,5 +1,6 @@
-// Loaded into the running program by the desktop test (a remote thread calling LoadLibraryW),
-// while its window waits for the operator; "probe.txt" says "ready" once it holds. From then on:
+// Loaded into the running program by the desktop and failure tests (a remote thread calling
+// LoadLibraryW), while its window waits for the operator; "probe.txt" says "ready" once it
+// holds. From then on:
 // - each time the program is about to connect or send a statement (its imports of
 //   SQLDriverConnectW and SQLExecDirectW are patched), the thread is held there, as a lock
 //   held by another program or a server that does not answer would hold it. The probe first

@@ -4,10 +4,14 @@
 #include "app/qt/Display.h"
 #include "app/qt/_main.h"
 #include "common/CoreDumps.h"
+#include "common/DriverEnvironment.h"
 
 int main(int argc, char** argv) {
   // Before anything can hold a password: a crash must not write the process's memory to disk.
   dravolin::DisableCoreDumps();
+  // Before any thread starts or any driver loads: the data link alone decides where the login
+  // goes.
+  dravolin::RemoveDriverVariables();
   // Without a display Qt aborts; say so in one line instead.
   dravolin::app::DisplayCheck display;
   if (!display.answered()) {

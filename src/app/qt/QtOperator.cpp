@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QWindow>
 
 #include "app/WindowLayout.h"
@@ -58,10 +57,7 @@ class ProgressDialog final : public QDialog {
   void reject() override {}  // Escape and the window manager's close do nothing
 };
 
-// The longest wait for the window system to put a newly shown window on screen.
-constexpr int kExposureBoundMs = 2000;
-
-// Quits `loop` once the window it watches is on screen.
+// Quits `loop` once the window it watches is on screen, or hidden again.
 class ExposureWatch final : public QObject {
  public:
   ExposureWatch(QWindow& window, QEventLoop& loop) : window_(window), loop_(loop) {
@@ -74,7 +70,8 @@ class ExposureWatch final : public QObject {
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     // The window paints itself for this event once the filter has seen it.
-    if (event->type() == QEvent::Expose && window_.isExposed()) loop_.quit();
+    if ((event->type() == QEvent::Expose && window_.isExposed()) || event->type() == QEvent::Hide)
+      loop_.quit();
     return false;
   }
 
@@ -87,13 +84,16 @@ class ExposureWatch final : public QObject {
 
 // A window just shown is mapped by the X server, or by the window manager, some time after
 // show() returns, and only what is painted after its exposure reaches the screen: until then
-// its area shows whatever was there before (the main window, the question just answered).
+// its area shows whatever was there before (the main window, the question just answered). The
+// wait is for the exposure itself, however long the window manager takes on a loaded machine:
+// after a wait given up, the window would be painted unseen and show nothing while the call that
+// follows holds this thread. A window manager that keeps the window off screen (on another
+// workspace, minimised with its parent) keeps the run waiting until it shows it.
 void WaitForExposure(QWidget& widget) {
   QWindow* window = widget.windowHandle();
-  if (!window || window->isExposed()) return;
+  if (!window || !window->isVisible() || window->isExposed()) return;
   QEventLoop loop;
   const ExposureWatch watch(*window, loop);
-  QTimer::singleShot(kExposureBoundMs, &loop, &QEventLoop::quit);
   loop.exec();
 }
 

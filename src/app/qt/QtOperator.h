@@ -44,8 +44,7 @@ class QtOperator final : public cleaning::Operator, public cleaning::RunProgress
   RepaintThrottle repaint_;
 };
 
-// Lets the event loop run until the shown `widget`'s window is on screen, for at most 2 s: a
-// window manager that never maps it (another workspace, say) must not stop the caller.
+// Lets the event loop run until the shown `widget`'s window is on screen (or hidden again).
 void WaitForExposure(QWidget& widget);
 
 // Shows a modal message box; used for the run's dialogs and the error report.

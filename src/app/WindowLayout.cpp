@@ -87,4 +87,9 @@ std::string ProgressText(std::size_t number, std::size_t total) {
   return "A executar a instrução " + std::to_string(number) + " de " + std::to_string(total) + "…";
 }
 
+const ProgressLayout& ProgressWindowLayout() {
+  static constexpr ProgressLayout kProgress{320, 64, {12, 10, 296, 16}, {12, 32, 296, 18}};
+  return kProgress;
+}
+
 }  // namespace dravolin::app

@@ -77,4 +77,12 @@ inline constexpr const char* kProgressTitle = "Limpeza em curso";
 inline constexpr const char* kOpeningText = "A abrir a base de dados…";
 std::string ProgressText(std::size_t number, std::size_t total);
 
+// The progress window: its client area, its line of text and its bar, in pixels at 96 DPI, in
+// the window's font.
+struct ProgressLayout {
+  int clientWidth, clientHeight;
+  LayoutRect line, bar;
+};
+const ProgressLayout& ProgressWindowLayout();
+
 }  // namespace dravolin::app

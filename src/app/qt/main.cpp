@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
                  "inacessível); o programa precisa de um ambiente gráfico.\n");
     return 2;
   }
-  dravolin::app::PrepareToolkit();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dravolin"));
   dravolin::app::Tmain main;

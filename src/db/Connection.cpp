@@ -108,10 +108,12 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
       Identity identity = IdentityOf(*dbc_);
       if (!identity_) {
         identity_ = std::move(identity);
+        HoldDatabaseFile();
         NoteFileState();
       } else if (!identity.SameDatabase(*identity_, target.failoverPartner)) {
         DatabaseChanged();
       } else {
+        HoldDatabaseFile();
         CheckFileState();
       }
     }
@@ -150,13 +152,23 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   return identity;
 }
 
+void Connection::HoldDatabaseFile() noexcept {
+  if (!dbc_ || !identity_ || identity_->file.empty()) return;
+  HeldFile file(identity_->file);
+  // Only the file the database was found in; another one now at its path is not held.
+  if (file.Identity() == identity_->fileId) database_ = std::move(file);
+}
+
+FileStart Connection::DatabaseFileStart() const noexcept {
+  return database_.held() ? database_.ReadStart() : ReadFileStart(identity_->file);
+}
+
 void Connection::NoteFileState() noexcept {
-  if (identity_ && !identity_->file.empty()) fileState_ = ReadFileStart(identity_->file);
+  if (identity_ && !identity_->file.empty()) fileState_ = DatabaseFileStart();
 }
 
 void Connection::CheckFileState() {
-  if (identity_ && !identity_->file.empty() && fileState_ &&
-      ReadFileStart(identity_->file) != *fileState_)
+  if (identity_ && !identity_->file.empty() && fileState_ && DatabaseFileStart() != *fileState_)
     DatabaseChanged();
 }
 
@@ -172,6 +184,9 @@ void Connection::Disconnect() noexcept {
   if (!dbc_) return;
   odbc::Disconnect(*dbc_);
   dbc_.reset();
+  // Only now, with the driver's own connection to the file closed (on POSIX, closing any
+  // descriptor of a file ends the process's locks on it).
+  database_ = HeldFile();
   idle_ = served_ = false;
 }
 
@@ -189,6 +204,7 @@ void Connection::Keep() {
   keeping_ = true;
   if (dbc_ && !identity_) {
     identity_ = IdentityOf(*dbc_);
+    HoldDatabaseFile();
     NoteFileState();
   }
 }

@@ -124,6 +124,8 @@ class Connection {
   void WipeDescription() noexcept;
   std::vector<OdbcConnectSettings>& Targets();
   Identity IdentityOf(const odbc::Handle& dbc) const;
+  void HoldDatabaseFile() noexcept;
+  FileStart DatabaseFileStart() const noexcept;
   void NoteFileState() noexcept;
   void CheckFileState();
   [[noreturn]] void DatabaseChanged();
@@ -143,6 +145,9 @@ class Connection {
   std::optional<Identity> identity_;  // the database fixed by Keep
   // Its file's start as the connection last left it: after the last user, or on giving it up.
   std::optional<FileStart> fileState_;
+  // That file, held open while connected to it, so that a look at its start before and after
+  // each use is one read, not an open, a read and a close.
+  HeldFile database_;
 };
 
 }  // namespace dravolin::db

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,34 @@ struct FileStart {
   bool operator==(const FileStart&) const = default;
 };
 FileStart ReadFileStart(const std::string& path) noexcept;
+
+// A file held open for reading, so that its start can be read again and again without opening
+// it each time: always the file it was opened on, whatever comes to stand at its path later. It
+// is opened with every sharing mode and never locked, so that no program using the database is
+// disturbed. (Closing it does not release another handle's locks: on POSIX, where closing any
+// descriptor of a file ends every lock the process holds on it, its owner closes it only when
+// no SQLite connection of the process is open on the file.)
+class HeldFile {
+ public:
+  HeldFile() = default;
+  // Nothing is held when the file at `path` cannot be opened.
+  explicit HeldFile(const std::string& path) noexcept;
+  ~HeldFile();
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const noexcept;
+  // The identity of the file held; nothing when none is.
+  std::optional<FileId> Identity() const noexcept;
+  // Its first bytes as they are now; empty when none is held or it cannot be read.
+  FileStart ReadStart() const noexcept;
+
+ private:
+  void Close() noexcept;
+  // The platform's own: a descriptor, or a handle; -1 (INVALID_HANDLE_VALUE) for none.
+  std::intptr_t native_ = -1;
+};
 
 }  // namespace dravolin::db

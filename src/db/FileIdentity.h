@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace dravolin::db {
 
@@ -37,9 +38,15 @@ class HeldFile {
   HeldFile() = default;
   // Nothing is held when the file at `path` cannot be opened.
   explicit HeldFile(const std::string& path) noexcept;
-  ~HeldFile();
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
+  ~HeldFile() { Close(); }
+  HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 

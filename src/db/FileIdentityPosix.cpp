@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "db/FileIdentity.h"
 
 namespace dravolin::db {
@@ -41,20 +39,6 @@ FileStart ReadFileStart(const std::string& path) noexcept {
 
 HeldFile::HeldFile(const std::string& path) noexcept {
   if (!path.empty()) native_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-HeldFile::~HeldFile() {
-  Close();
-}
-
-HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
 }
 
 void HeldFile::Close() noexcept {

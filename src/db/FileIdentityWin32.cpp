@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <utility>
 
 #include "common/Utf.h"
 #include "common/Windows.h"
@@ -84,20 +83,6 @@ HeldFile::HeldFile(const std::string& path) noexcept {
   } catch (...) {  // the name could not be converted: nothing held
     native_ = -1;
   }
-}
-
-HeldFile::~HeldFile() {
-  Close();
-}
-
-HeldFile::HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
 }
 
 void HeldFile::Close() noexcept {

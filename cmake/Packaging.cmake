@@ -22,10 +22,16 @@ function(dravolin_windows_text source output)
   file(CONFIGURE OUTPUT ${output} CONTENT "${bom}${text}" @ONLY NEWLINE_STYLE CRLF)
 endfunction()
 
+# The 32-bit exe of an i686 build, for the 64-bit build's zip to carry beside its own.
+set(DRAVOLIN_PACKAGE_EXE32 "" CACHE FILEPATH
+    "The 32-bit dravolin.exe that the Windows zip carries as dravolin32.exe (none: the zip has one exe)")
 if(WIN32)
   # Everything at the top of the zip: the exe is copied from there into the product's folder.
   if(TARGET dravolin)
     install(TARGETS dravolin RUNTIME DESTINATION .)
+  endif()
+  if(DRAVOLIN_PACKAGE_EXE32)
+    install(PROGRAMS ${DRAVOLIN_PACKAGE_EXE32} DESTINATION . RENAME dravolin32.exe)
   endif()
   dravolin_windows_text(${PROJECT_SOURCE_DIR}/cmake/LEIA-ME.txt.in
                         ${PROJECT_BINARY_DIR}/package/LEIA-ME.txt)
@@ -100,7 +106,9 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  if(DRAVOLIN_PACKAGE_EXE32)
+    set(CPACK_PACKAGE_FILE_NAME dravolin-${DRAVOLIN_RELEASE}-windows)  # both exes
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_PACKAGE_FILE_NAME dravolin-${DRAVOLIN_RELEASE}-win64)
   else()
     set(CPACK_PACKAGE_FILE_NAME dravolin-${DRAVOLIN_RELEASE}-win32)
@@ -112,8 +120,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION database)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Qt 6 Widgets, the ODBC driver manager and the C++ runtime, as the binary links them.
+  # Qt 6 Widgets, the ODBC driver manager and the C++ runtime, as the binary links them; and
+  # the font the window is drawn for where Tahoma is missing (Liberation Sans: Arial's widths).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2 | fonts-liberation")
   # The SQL Server driver: FreeTDS from Debian, or Microsoft's own from its repository.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc | msodbcsql18 | msodbcsql17")
   # odbcinst and isql to see the installed drivers; the SQLite driver for a demo product folder.

@@ -425,12 +425,15 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   Screen screen(server.display());
   ASSERT_TRUE(screen.ok()) << "no X connection with the DAMAGE extension";
   screen.WatchRoot();
+  TestFolder folder;
   std::unique_ptr<Child> windowManager;
   if (GetParam().windowManager) {
     const std::string display = server.display();
+    const std::string cache = folder.path() / "cache";  // openbox's log, not in the home's
     windowManager = std::make_unique<Child>([&] {
       Quiet();
       ::setenv("DISPLAY", display.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
       ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     });
     const xcb_atom_t check = screen.Atom("_NET_SUPPORTING_WM_CHECK");
@@ -444,7 +447,6 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
     ASSERT_TRUE(screen.HasWindowManager());
   }
 
-  TestFolder folder;
   ProductDatabase db("produto.db", ProductDatabase::FixtureSql("molvera.sql"));
   testing::WriteFile("Molvera.udl", db.DataLink());
   const std::vector<std::string> plan = testing::MolveraRun();

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWindow>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace dravolin::testing {
@@ -56,6 +57,9 @@ class DialogAnswerer final : public QObject {
   }
 
   std::vector<SeenBox> seen;
+  // Called with each expected box once its own event loop runs, before it is answered (a
+  // test's look at it, laid out as shown).
+  std::function<void(QMessageBox& box)> inspect;
   bool progressShown = false;
   bool progressVisibleDuringABox = false;
 
@@ -111,6 +115,9 @@ class DialogAnswerer final : public QObject {
     }
     const QString press = expected_.front().press;
     expected_.pop_front();
+    if (inspect)  // queued before the answer: it runs first, in the box's own loop
+      QMetaObject::invokeMethod(
+          box, [this, box] { inspect(*box); }, Qt::QueuedConnection);
     if (press == kEscape) {
       Later(box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
     } else if (press == kEnter) {

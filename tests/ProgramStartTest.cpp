@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,9 @@ std::string ReadLine(int fd) {
 pid_t StartProgram(std::string& said) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  // Qt's runtime folder in the test's own (the current one), not /tmp/runtime-USER.
+  const std::string runtime = std::filesystem::current_path() / "runtime";
+  ::mkdir(runtime.c_str(), 0700);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
@@ -72,6 +76,7 @@ pid_t StartProgram(std::string& said) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_CORE, &limit);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("LD_PRELOAD", DRAVOLIN_PROGRAM_DRIVER, 1);
     ::setenv("DRAVOLIN_DRIVER_FD", std::to_string(fds[1]).c_str(), 1);
     ::execl(DRAVOLIN_PROGRAM, DRAVOLIN_PROGRAM, static_cast<char*>(nullptr));

@@ -1,5 +1,6 @@
 #include "app/WindowLayout.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace dravolin::app {
@@ -65,7 +66,33 @@ constexpr ComponentLayout kComponents[] = {
 };
 
 constexpr WindowLayout kMainWindow{
-    "main", "Orvalde Dravolin V", 595, 227, {0xFF, 0xFF, 0xFF}, "Tahoma", {11, false}, kComponents};
+    "main",   "Orvalde Dravolin V", 595,        227, Rgb{0xFF, 0xFF, 0xFF},
+    "Tahoma", {11, false},          kComponents};
+
+constexpr ComponentLayout kProgressComponents[] = {
+    // Sized for the longest line it shows: a step's, with three-digit numbers.
+    {.name = "progressText",
+     .kind = ComponentKind::Label,
+     .id = 201,
+     .caption = "A executar a instrução 888 de 888…",
+     .geometry = {12, 10, 296, 16},
+     .autoSize = true},
+    {.name = "progressBar",
+     .kind = ComponentKind::Bar,
+     .id = 202,
+     .caption = "",
+     .geometry = {12, 32, 296, 18}},
+};
+
+constexpr WindowLayout kProgressWindow{
+    "progress", kProgressTitle, 320, 64, std::nullopt, "Tahoma", {11, false}, kProgressComponents};
+
+// The least a text sized to itself keeps from the window's right edge.
+constexpr int kSmallestMargin = 4;
+
+bool Overlap(int from1, int to1, int from2, int to2) {
+  return from1 < to2 && from2 < to1;
+}
 
 }  // namespace
 
@@ -73,8 +100,87 @@ const WindowLayout& MainWindowLayout() {
   return kMainWindow;
 }
 
-const ComponentLayout& LayoutComponent(std::string_view name) {
-  for (const ComponentLayout& c : kComponents)
+const WindowLayout& ProgressWindowLayout() {
+  return kProgressWindow;
+}
+
+int ScaleToDpi(int pixels, int dpi) {
+  const long long scaled = static_cast<long long>(pixels) * dpi;
+  return static_cast<int>(scaled >= 0 ? (scaled + 48) / 96 : -((-scaled + 48) / 96));
+}
+
+FittedWindow FitLayout(const WindowLayout& layout, int dpi, const TextMeasure& measure) {
+  const std::size_t n = layout.components.size();
+  const int windowWidth = ScaleToDpi(layout.clientWidth, dpi);
+  std::vector<LayoutRect> design(n);
+  FittedWindow fitted{windowWidth, ScaleToDpi(layout.clientHeight, dpi), {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    const ComponentLayout& c = layout.components[i];
+    const LayoutRect& g = c.geometry;
+    design[i] = {ScaleToDpi(g.left, dpi), ScaleToDpi(g.top, dpi), ScaleToDpi(g.width, dpi),
+                 ScaleToDpi(g.height, dpi)};
+    LayoutRect r = design[i];
+    bool wraps = c.kind == ComponentKind::Label && c.wordWrap;
+    if (c.kind == ComponentKind::Button) {
+      const LayoutSize line = measure.OneLine(c);
+      r.width = std::max(r.width, line.width);
+      r.height = std::max(r.height, line.height);
+    } else if (c.kind == ComponentKind::Label && c.wordWrap) {
+      r.height = std::max(r.height, measure.Wrapped(c, r.width));
+    } else if (c.kind == ComponentKind::Label && c.autoSize) {
+      const int room = std::max(1, windowWidth - r.left - ScaleToDpi(kSmallestMargin, dpi));
+      const LayoutSize line = measure.OneLine(c);
+      if (line.width <= room) {
+        r.width = line.width;
+        r.height = line.height;
+      } else {
+        wraps = true;
+        r.width = room;
+        r.height = measure.Wrapped(c, room);
+      }
+    }
+    fitted.components.push_back({r, wraps});
+  }
+  // What each component grows by moves those below it and those after it in its row, in the
+  // order of the design's rectangles: each moves by the most that any before it pushes.
+  std::vector<int> down(n, 0), right(n, 0);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return design[a].top != design[b].top ? design[a].top < design[b].top
+                                          : design[a].left < design[b].left;
+  });
+  for (std::size_t i : order) {
+    for (std::size_t a : order) {
+      if (a == i) break;
+      const LayoutRect& da = design[a];
+      const LayoutRect& di = design[i];
+      const LayoutRect& fa = fitted.components[a].rect;
+      const int grownDown = down[a] + std::max(0, fa.height - da.height);
+      const int grownRight = right[a] + std::max(0, fa.width - da.width);
+      if (da.top + da.height <= di.top) down[i] = std::max(down[i], grownDown);
+      if (Overlap(da.top, da.top + da.height, di.top, di.top + di.height) &&
+          da.left + da.width <= di.left)
+        right[i] = std::max(right[i], grownRight);
+    }
+  }
+  int growDown = 0, growRight = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    LayoutRect& r = fitted.components[i].rect;
+    r.top += down[i];
+    r.left += right[i];
+    growDown = std::max(growDown, down[i] + std::max(0, r.height - design[i].height));
+    // a label sized to its text stays within the window by itself
+    if (!layout.components[i].autoSize)
+      growRight = std::max(growRight, right[i] + std::max(0, r.width - design[i].width));
+  }
+  fitted.clientWidth += growRight;
+  fitted.clientHeight += growDown;
+  return fitted;
+}
+
+const ComponentLayout& LayoutComponent(std::string_view name, const WindowLayout& layout) {
+  for (const ComponentLayout& c : layout.components)
     if (name == c.name) return c;
   throw std::out_of_range("no component " + std::string(name));
 }
@@ -85,11 +191,6 @@ std::string WindowCaption(std::string_view version) {
 
 std::string ProgressText(std::size_t number, std::size_t total) {
   return "A executar a instrução " + std::to_string(number) + " de " + std::to_string(total) + "…";
-}
-
-const ProgressLayout& ProgressWindowLayout() {
-  static constexpr ProgressLayout kProgress{320, 64, {12, 10, 296, 16}, {12, 32, 296, 18}};
-  return kProgress;
 }
 
 }  // namespace dravolin::app

@@ -1,11 +1,13 @@
 #pragma once
 // The operator window as data: its components, their captions, geometry, fonts, colours and
-// tab order. Both front ends draw the window from this one description.
+// tab order, and the rule by which it fits its texts to the fonts and DPI of the machine. Both
+// front ends draw the window from this one description.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravolin::app {
 
@@ -29,7 +31,7 @@ struct FontStyle {
   bool operator==(const FontStyle&) const = default;
 };
 
-enum class ComponentKind { Label, Button };
+enum class ComponentKind { Label, Button, Bar };
 
 struct ComponentLayout {
   const char* name;
@@ -49,16 +51,60 @@ struct WindowLayout {
   const char* name;
   const char* captionPrefix;  // followed by the version
   int clientWidth, clientHeight;
-  Rgb background;
+  std::optional<Rgb> background;  // none: the system's dialog colour
   const char* fontFamily;
   FontStyle font;
   std::span<const ComponentLayout> components;  // in declaration order
 };
 
 const WindowLayout& MainWindowLayout();
+// The progress window shown while statements run: a line of text and a bar.
+const WindowLayout& ProgressWindowLayout();
+
+// Pixels at 96 DPI at `dpi`, rounded to the nearest (as Windows' MulDiv rounds).
+int ScaleToDpi(int pixels, int dpi);
+
+struct LayoutSize {
+  int width, height;
+  bool operator==(const LayoutSize&) const = default;
+};
+
+// What a front end measures of a component's text with its own font metrics, at the DPI it
+// draws at, in its pixels; a control's own frame (a button's border and padding) included.
+class TextMeasure {
+ public:
+  virtual ~TextMeasure() = default;
+  // What the component needs to show its text on one line.
+  virtual LayoutSize OneLine(const ComponentLayout& component) const = 0;
+  // The height it needs to show its text wrapped in `width`.
+  virtual int Wrapped(const ComponentLayout& component, int width) const = 0;
+};
+
+// A window fitted to its texts: its client area and each component's rectangle (in the
+// layout's order), in the front end's pixels.
+struct FittedComponent {
+  LayoutRect rect;
+  bool wraps;  // a label whose text wraps in its width
+};
+struct FittedWindow {
+  int clientWidth, clientHeight;
+  std::vector<FittedComponent> components;
+};
+
+// Lays `layout` out at `dpi` so that every text shows whole, whatever the font. Each rectangle
+// is the design's, scaled; then:
+// - a wrapping label keeps its width and grows in height to its wrapped text;
+// - a label sized to its text takes its line, as long as the line ends at least 4 px (at 96
+//   DPI) inside the window; a longer line wraps in that room;
+// - a button grows to its text, never shrinks;
+// - what a component grows by moves the components below it (down) and after it in its row
+//   (right) by as much, and the window grows with them; nothing moves up or shrinks.
+// At the design's font nothing grows and the window is the design, scaled.
+FittedWindow FitLayout(const WindowLayout& layout, int dpi, const TextMeasure& measure);
 
 // The component of that name; throws std::out_of_range for an unknown name.
-const ComponentLayout& LayoutComponent(std::string_view name);
+const ComponentLayout& LayoutComponent(std::string_view name,
+                                       const WindowLayout& layout = MainWindowLayout());
 
 // The names of the three buttons of the acceptance gate.
 inline constexpr const char* kAcceptButton = "btcondicoes";
@@ -71,18 +117,11 @@ inline constexpr const char* kFocusAfterAccepting = kLeaveButton;
 // "Orvalde Dravolin V" followed by the version.
 std::string WindowCaption(std::string_view version);
 
-// The progress window shown while statements run.
+// The progress window shown while statements run (ProgressWindowLayout: its components
+// "progressText" and "progressBar"; the text is sized for the longest it shows).
 inline constexpr const char* kProgressTitle = "Limpeza em curso";
 // Shown while the database opens, before the first statement.
 inline constexpr const char* kOpeningText = "A abrir a base de dados…";
 std::string ProgressText(std::size_t number, std::size_t total);
-
-// The progress window: its client area, its line of text and its bar, in pixels at 96 DPI, in
-// the window's font.
-struct ProgressLayout {
-  int clientWidth, clientHeight;
-  LayoutRect line, bar;
-};
-const ProgressLayout& ProgressWindowLayout();
 
 }  // namespace dravolin::app

@@ -6,6 +6,11 @@
 #   run.py --endpoint PATH --client pytds|tsql|tedious|jtds [--node-modules DIR] [--jtds JAR]
 #          [--only NAME]
 # Exits 0 when every case passes, 77 when the client is not installed (CTest: skipped).
+#
+# Each case names what a server does and where that is written: MS-TDS is Microsoft's
+# [MS-TDS] Tabular Data Stream protocol (its section), "SQL Server docs" the product's
+# documentation (the page's title), "Errors" its list of the Database Engine's events and
+# errors (the message's number).
 import argparse
 import json
 import os
@@ -25,7 +30,11 @@ table vendas (id int IDENTITY(1,1) PRIMARY KEY, total int NULL)
 sql "INSERT INTO vendas (total) VALUES (1), (2), (3)"
 table tipos (m money, d decimal(9,2), dt datetime, v varchar(10), n nvarchar(10))
 sql "INSERT INTO tipos VALUES (12.34, -5.5, '2024-05-01 10:00:00.5', 'Ação', N'Ação')"
-"""
+table longos (v varchar(max), n nvarchar(max))
+sql "INSERT INTO longos VALUES ('%s', N'%s')"
+table outros (t text, nt ntext, d date, d2 datetime2, r real, c char(5), nc nchar(5))
+sql "INSERT INTO outros VALUES ('tx', N'ntx', '2024-05-01', '2024-05-01 10:00:00.1234567', 1.5, 'ab', N'çd')"
+""" % ("v" * 9000, "ñ" * 9000)
 
 ALL = ("pytds", "tsql", "tedious", "jtds")
 ENCRYPT_VALUES = {"off": 0, "on": 1, "not-supported": 2, "required": 3}
@@ -99,13 +108,105 @@ TYPED = {
 }
 
 
-def expect_types(client):
+def expect_lengths(lengths):
+    # Each value's length (the client's own count) and what LEN() gives, row by row.
     def check(result, record):
         assert result["login"].get("ok"), result["login"]
-        rows, types = TYPED[client]
+        batch = result["batches"][0]
+        assert not batch["error"], batch["error"]
+        got = [[len(v) if isinstance(v, str) else v for v in row] for row in batch["rows"]]
+        assert got == lengths, got
+    return check
+
+
+# text, ntext, date, datetime2(7), real, char(5), nchar(5) and CAST(NULL AS varchar(5)) as
+# each client reads them from the types a server sends (TEXT, NTEXT, DATEN, DATETIME2N,
+# FLTN(4), BIGCHAR, NCHAR, BIGVARCHAR(5): tedious names FLTN "FloatN" whatever its size); jTDS
+# logs in with TDS 7.1, which takes date and datetime2 as nvarchar text (and varchar(max) as
+# text).
+OTHER_TYPES = {
+    "pytds": ([["tx", "ntx", "2024-05-01", "2024-05-01 10:00:00.123456", 1.5, "ab   ", "çd   ",
+                None]], [35, 99, 40, 42, 59, 167, 231, 167]),
+    "tsql": ([["tx", "ntx", "May  1 2024 12:00AM", "May  1 2024 10:00AM", "1.5", "ab   ",
+               "çd   ", "NULL"]], None),
+    "tedious": ([["tx", "ntx", "2024-05-01T00:00:00.000Z", "2024-05-01T10:00:00.123Z", 1.5,
+                  "ab   ", "çd   ", None]],
+                ["Text", "NText", "Date", "DateTime2", "FloatN", "Char", "NChar", "VarChar"]),
+    "jtds": ([["tx", "ntx", "2024-05-01", "2024-05-01 10:00:00.1234567", 1.5, "ab   ", "çd   ",
+               None]], ["text", "ntext", "nvarchar", "nvarchar", "real", "char", "nchar",
+                        "varchar"]),
+}
+
+
+def expect_table(table, client):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        rows, types = table[client]
         batch = result["batches"][0]
         assert batch["rows"] == rows, batch
         assert types is None or batch.get("types") == types, batch
+    return check
+
+
+def expect_batches(*checks):
+    # One check a batch: a list of rows, ("error", number) or ("count", n); then the record
+    # lines that must be there (regular expressions).
+    def check(result, record, lines=()):
+        assert result["login"].get("ok"), result["login"]
+        assert len(result["batches"]) == len(checks), result["batches"]
+        for batch, want in zip(result["batches"], checks):
+            if isinstance(want, tuple) and want[0] == "error":
+                assert batch["error"] and batch["error"]["number"] in want[1:], batch
+            elif isinstance(want, tuple) and want[0] == "any-error":
+                assert batch["error"], batch
+            elif isinstance(want, tuple) and want[0] == "count":
+                assert not batch["error"] and batch["rowcount"] in (None, want[1]), batch
+            else:
+                assert not batch["error"] and batch["rows"] == want, batch
+    return check
+
+
+def both(*checks):
+    def check(result, record):
+        for c in checks:
+            c(result, record)
+    return check
+
+
+def with_record(check, *patterns):
+    # The check, and lines the endpoint's record must hold (regular expressions).
+    def checked(result, record):
+        check(result, record)
+        for pattern in patterns:
+            assert any(re.search(pattern, l) for l in record), (pattern, record[-30:])
+    return checked
+
+
+def expect_descriptors(result, record):
+    # Every descriptor a client sends after the ENVCHANGE that began its transaction is that
+    # transaction's.
+    assert result["login"].get("ok"), result["login"]
+    assert all(not b["error"] for b in result["batches"]), result["batches"]
+    began = [re.search(r"began descriptor=(\S+)", l) for l in record]
+    began = [m[1] for m in began if m]
+    sent = [l.split()[-1] for l in record if l.startswith("descriptor ")]
+    assert began and sent, record
+    assert set(sent) <= set(began), (began, sent)
+
+
+def expect_login_messages(messages):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        got = [(m["number"], m["message"]) for m in result["login"].get("messages", [])]
+        for m in messages:
+            assert m in got, (m, got)
+    return check
+
+
+def expect_login(key, value):
+    def check(result, record):
+        assert result["login"].get("ok"), result["login"]
+        assert result["login"].get(key) == value, result["login"]
     return check
 
 
@@ -183,7 +284,8 @@ def cases():
                           [["Loja", 5, "2024-05-01 10:00:00.000"]]])),
         # SET NOCOUNT ON: DONE carries no count (DONE_COUNT clear).
         *[Case("types", "not-supported", (client,),
-               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]), expect_types(client))
+               dict(base, batches=["SELECT m, d, dt, v, n FROM tipos"]),
+               expect_table(TYPED, client))
           for client in ALL],
         Case("nocount", "not-supported", ("pytds", "tedious", "jtds"),
              dict(base, batches=["DELETE FROM vendas WHERE id = 1",
@@ -226,6 +328,143 @@ def cases():
         out.append(Case("encryption_server_%s_client_on_trusted" % server, server, ("tedious",),
                         dict(base, encrypt="on", trust=True, batches=["SELECT 1"]),
                         expect_encryption(server)))
+    # Long values go whole: varchar(max) and nvarchar(max) as PLP values (MS-TDS 2.2.5.2.3,
+    # 2.2.5.4.3), and to a TDS 7.1 client as text and ntext (SQL Server docs: "Using
+    # Large-Value Data Types"): 9,000 characters each, never cut.
+    out.append(Case("long_values_whole", "not-supported", ALL,
+                    dict(base, batches=["SELECT v, LEN(v), n, LEN(n) FROM longos"]),
+                    expect_lengths([[9000, 9000, 9000, 9000]])))
+    # text, ntext, date, datetime2, real, char padded to its length, nchar and a typed NULL, each
+    # as its own type (MS-TDS 2.2.5.4, 2.2.5.5.1.8; SQL Server docs: "char and varchar",
+    # "Enhanced Date/Time Type Behavior with Previous SQL Server Versions" for TDS 7.1).
+    for client in ALL:
+        out.append(Case("types_as_declared", "not-supported", (client,),
+                        dict(base, batches=["SELECT t, nt, d, d2, r, c, nc, "
+                                            "CAST(NULL AS varchar(5)) FROM outros"]),
+                        expect_table(OTHER_TYPES, client)))
+    # Transactions: BEGIN TRAN ... ROLLBACK undoes the DELETE (SQL Server docs: "BEGIN
+    # TRANSACTION", "ROLLBACK TRANSACTION"); each transaction's ENVCHANGE (MS-TDS 2.2.7.9, types
+    # 8 and 10) is in the record.
+    out.append(Case("transaction_rolled_back", "not-supported", ALL,
+                    dict(base, batches=["BEGIN TRAN; DELETE FROM vendas; ROLLBACK",
+                                        "SELECT count(*) FROM vendas"]),
+                    with_record(expect_batches([], [[3]]), r"transaction \d+ began",
+                                r"transaction \d+ rolled-back")))
+    # Nesting as a server counts it: BEGIN adds one, COMMIT takes one away, ROLLBACK ends them
+    # all (SQL Server docs: "@@TRANCOUNT", "Nesting transactions" in "BEGIN TRANSACTION").
+    out.append(Case("transaction_nesting", "not-supported", ALL,
+                    dict(base, batches=["BEGIN TRAN; BEGIN TRAN; SELECT @@TRANCOUNT; COMMIT; "
+                                        "SELECT @@TRANCOUNT; ROLLBACK; SELECT @@TRANCOUNT"]),
+                    expect_batches([[2], [1], [0]])))
+    # Errors 3902 and 3903 (Errors): COMMIT and ROLLBACK with no transaction open.
+    out.append(Case("commit_without_transaction", "not-supported", ALL,
+                    dict(base, batches=["COMMIT"]), expect_error(3902, 16, 1, 1)))
+    out.append(Case("rollback_without_transaction", "not-supported", ALL,
+                    dict(base, batches=["ROLLBACK TRANSACTION"]), expect_error(3903, 16, 1, 1)))
+    # The client's own transactions: the transaction manager request (MS-TDS 2.2.6.9,
+    # TM_BEGIN_XACT, TM_COMMIT_XACT, TM_ROLLBACK_XACT) from pytds (its default: autocommit off)
+    # and tedious, IMPLICIT_TRANSACTIONS and "IF @@TRANCOUNT > 0 COMMIT|ROLLBACK" from jTDS.
+    out.append(Case("client_transactions", "not-supported", ("pytds", "tedious", "jtds"),
+                    dict(base, autocommit=False,
+                         batches=[{"tm": "begin"}, "DELETE FROM vendas", {"tm": "rollback"},
+                                  "SELECT count(*) FROM vendas", {"tm": "begin"},
+                                  "DELETE FROM vendas WHERE id = 1", {"tm": "commit"},
+                                  "SELECT count(*) FROM vendas", {"tm": "commit"}]),
+                    with_record(expect_batches([], ("count", 3), [], [[3]], [], ("count", 1),
+                                               [], [[2]], []),
+                                r"transaction \d+ committed")))
+    # The descriptor the ENVCHANGE gives is what the client's next requests carry in ALL_HEADERS
+    # (MS-TDS 2.2.5.3.2); another one is refused (error 3989).
+    out.append(Case("transaction_descriptor", "not-supported", ("pytds", "tedious"),
+                    dict(base, autocommit=False,
+                         batches=[{"tm": "begin"}, "DELETE FROM vendas WHERE id = 1",
+                                  "SELECT count(*) FROM vendas", {"tm": "commit"}]),
+                    expect_descriptors))
+    # A connection that ends with its transaction open: the server rolls it back (SQL Server
+    # docs: "Transactions", "If ... a client application is terminated ... rolled back").
+    out.append(Case("open_transaction_at_disconnect", "not-supported", ALL,
+                    dict(base, batches=["BEGIN TRAN; DELETE FROM vendas", {"reconnect": True},
+                                        "SELECT count(*) FROM vendas"]),
+                    with_record(expect_batches([], [[3]]), r"rolled back at the disconnect")))
+    # SET IMPLICIT_TRANSACTIONS ON: a DELETE begins a transaction the ROLLBACK undoes (SQL
+    # Server docs: "SET IMPLICIT_TRANSACTIONS").
+    out.append(Case("implicit_transactions", "not-supported", ALL,
+                    dict(base, batches=["SET IMPLICIT_TRANSACTIONS ON; DELETE FROM vendas "
+                                        "WHERE id = 1; SELECT @@TRANCOUNT; ROLLBACK; "
+                                        "SET IMPLICIT_TRANSACTIONS OFF; "
+                                        "SELECT count(*) FROM vendas"]),
+                    expect_batches([[1], [3]])))
+    # Procedures: sp_executesql with typed parameters as an RPC request (MS-TDS 2.2.6.6;
+    # ProcID 10), answered with its rows, DONEINPROC, RETURNSTATUS and DONEPROC (2.2.7.7,
+    # 2.2.7.18, 2.2.7.8; SQL Server docs: "sp_executesql").
+    out.append(Case("rpc_sp_executesql", "not-supported", ("pytds", "tedious", "jtds"),
+                    dict(base, batches=[{"sql": "SELECT total FROM vendas WHERE id = @id",
+                                         "params": [["@id", "int", 2]]},
+                                        {"sql": "SELECT count(*) FROM tipos WHERE v = @v",
+                                         "params": [["@v", "nvarchar", "Ação"]]},
+                                        {"sql": "SELECT count(*) FROM vendas WHERE @t IS NULL",
+                                         "params": [["@t", "int", None]]},
+                                        # a statement past 4,000 characters: nvarchar(max)
+                                        {"sql": "SELECT LEN(N'" + "x" * 5000 + "') + @n",
+                                         "params": [["@n", "int", 1]]},
+                                        {"sql": "DELETE FROM vendas WHERE total > @low",
+                                         "params": [["@low", "int", 1]]},
+                                        "SELECT count(*) FROM vendas"]),
+                    with_record(expect_batches([[2]], [[1]], [[3]], [[5001]], ("count", 2),
+                                               [[1]]),
+                                r'^rpc \d+ "sp_executesql"',
+                                r'procedure "sp_executesql" returned 0')))
+    # EXEC sp_executesql in a batch, its parameters declared and given by name.
+    out.append(Case("exec_sp_executesql", "not-supported", ALL,
+                    dict(base, batches=["EXEC sp_executesql N'SELECT total FROM vendas WHERE "
+                                        "id = @id', N'@id int', @id = 3"]),
+                    expect_batches([[3]])))
+    # Error 8178 (Errors): a declared parameter that is not given.
+    out.append(Case("sp_executesql_parameter_not_given", "not-supported", ALL,
+                    dict(base, batches=["EXEC sp_executesql N'SELECT @a', N'@a int'"]),
+                    expect_error(8178, 16, 1, 1)))
+    # Error 2812 (Errors): EXEC of a procedure that does not exist.
+    out.append(Case("exec_unknown_procedure", "not-supported", ALL,
+                    dict(base, batches=["EXEC nosuch 1"]), expect_error(2812, 16, 62, 1)))
+    # A fatal error ends the session: severities 20 to 24 end the connection (SQL Server
+    # docs: "Database Engine error severities"; MS-TDS 2.2.7.6, DONE_SRVERROR), and its open
+    # transaction is rolled back.
+    out.append(Case("fatal_error_ends_session", "not-supported", ("pytds", "tedious", "jtds"),
+                    dict(base, batches=["BEGIN TRAN; DELETE FROM vendas WHERE id = 2",
+                                        "DELETE FROM vendas WHERE id = 1", "SELECT 1",
+                                        {"reconnect": True}, "SELECT count(*) FROM vendas"]),
+                    with_record(expect_batches([], ("error", 823), ("any-error",), [[3]]),
+                                r"^fatal \d+", r"rolled back at the disconnect"),
+                    script='fail "DELETE FROM vendas WHERE id = 1" 823 24 "The operating system '
+                           'returned error 21 to SQL Server during a read at offset '
+                           '0x0000000001a000 in file \'D:\\Dados\\Loja.mdf\'."\n'))
+    # The login's own messages: INFO 5701 and 5703 in every login response (MS-TDS 2.2.2.2,
+    # 2.2.7.13; Errors 5701, 5703), from the clients that report them.
+    out.append(Case("login_messages", "not-supported", ("pytds", "tedious"),
+                    dict(base, batches=[]),
+                    expect_login_messages([(5701, "Changed database context to 'Loja'."),
+                                           (5703, "Changed language setting to us_english.")])))
+    # LOGINACK names the server "Microsoft SQL Server" (MS-TDS 2.2.7.14, ProgName).
+    out.append(Case("login_product_name", "not-supported", ("pytds", "jtds"),
+                    dict(base, batches=[]), expect_login("product", "Microsoft SQL Server")))
+    # The session's language is the one LOGIN7 names (MS-TDS 2.2.6.4, ibLanguage): @@LANGUAGE
+    # and the 5703 message give it; an unknown one fails the login (Errors 4019).
+    out.append(Case("login_language", "not-supported", ("tedious", "jtds"),
+                    dict(base, language="Português", batches=["SELECT @@LANGUAGE"]),
+                    expect_batches([["Português"]])))
+    out.append(Case("login_unknown_language", "not-supported", ("tedious", "jtds"),
+                    dict(base, language="Klingon", batches=[]),
+                    expect_login_error({4019: 16, 18456: 14})))
+    # A TDS 7.0 login is answered with 7.0's own LOGINACK value, 0x07000000 (MS-TDS 2.2.7.14),
+    # and its rows carry no collations (they came with 7.1: 2.2.5.1.2).
+    # jTDS tells which version it took from LOGINACK (tsql names the one it asked for).
+    out.append(Case("tds70_login", "not-supported", ("tsql",),
+                    dict(base, tdsVersion="7.0", batches=["SELECT v, n FROM tipos"]),
+                    with_record(expect_batches([["Ação", "Ação"]]), r"version=0x7000000$")))
+    out.append(Case("tds70_login", "not-supported", ("jtds",),
+                    dict(base, tdsVersion="7.0", batches=["SELECT v, n FROM tipos"]),
+                    with_record(both(expect_batches([["Ação", "Ação"]]),
+                                     expect_login("version", "7.0")), r"version=0x7000000$")))
     return out
 
 
@@ -251,7 +490,7 @@ def start_endpoint(endpoint, folder, script):
     raise RuntimeError("the endpoint did not start")
 
 
-def client_command(args):
+def client_command(args, folder):
     if args.client == "pytds":
         return ["/usr/bin/python3", os.path.join(HERE, "clients", "pytds_client.py")], {}
     if args.client == "tsql":
@@ -259,7 +498,10 @@ def client_command(args):
     if args.client == "tedious":
         return (["node", os.path.join(HERE, "clients", "tedious_client.js")],
                 {"NODE_MODULES_DIR": os.path.abspath(args.node_modules)})
-    return (["java", "-cp", args.jtds, os.path.join(HERE, "clients", "JtdsClient.java")], {})
+    # No performance-data file in /tmp (hsperfdata) and the JVM's own temporary files in the
+    # case's folder.
+    return (["java", "-XX:-UsePerfData", "-Djava.io.tmpdir=" + folder, "-cp", args.jtds,
+             os.path.join(HERE, "clients", "JtdsClient.java")], {})
 
 
 def installed(args):
@@ -273,17 +515,34 @@ def installed(args):
     return shutil.which("java") is not None and bool(args.jtds) and os.path.exists(args.jtds)
 
 
+def for_jtds(batch):
+    # The jTDS client's batches are strings (see JtdsClient.java): ? for each parameter.
+    if not isinstance(batch, dict):
+        return batch
+    if batch.get("reconnect"):
+        return "\u0001reconnect"
+    if "tm" in batch:
+        return "\u0001tm " + batch["tm"]
+    sql = re.sub(r"@\w+", "?", batch["sql"])
+    return "\t".join(["\u0001rpc"] + ["%s=%s" % (t, "NULL" if v is None else v)
+                                      for _, t, v in batch["params"]]) + "\n" + sql
+
+
 def run_case(args, case):
     with tempfile.TemporaryDirectory() as folder:
         process, port, record, cert = start_endpoint(
             args.endpoint, folder, SHOP + case.script + "encryption %s\n" % case.server)
         try:
             request = dict(case.request, port=port)
+            if args.client == "jtds":
+                request["batches"] = [for_jtds(b) for b in request.get("batches", [])]
             if request.get("encrypt") in ("off", "on") and not request.pop("trust", False):
                 request["ca"] = cert
-            command, env = client_command(args)
+            command, env = client_command(args, folder)
+            # Whatever a client writes goes into the case's folder, removed with it.
+            env = dict(os.environ, TMPDIR=folder, PYTHONDONTWRITEBYTECODE="1", **env)
             run = subprocess.run(command, input=json.dumps(request), capture_output=True,
-                                 text=True, timeout=55, env=dict(os.environ, **env))
+                                 text=True, timeout=55, env=env)
             try:
                 result = json.loads(run.stdout.strip().splitlines()[-1])
             except (IndexError, ValueError):
@@ -294,6 +553,7 @@ def run_case(args, case):
             process.wait(timeout=20)
         with open(record) as r:
             lines = r.read().splitlines()
+        assert not result.get("litter"), "the client left files behind: %s" % result["litter"]
         problems = [l for l in lines if l.startswith("problem ")]
         assert not problems, "the endpoint refused what the client sent: %s" % problems
         case.check(result, lines)

@@ -1,6 +1,7 @@
 #include "tds/TdsEndpoint.h"
 
 #include "tds/TdsTls.h"
+#include "tds/TdsTokens.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -150,7 +151,7 @@ std::string VersionName(std::uint32_t v) {
   return s.str();
 }
 
-// ---- TDS encoding -------------------------------------------------------------------------
+// ---- TDS messages ---------------------------------------------------------------------------
 
 enum PacketType : std::uint8_t {
   kSqlBatch = 0x01,
@@ -164,126 +165,10 @@ enum PacketType : std::uint8_t {
   kPrelogin = 0x12,
 };
 
-enum Token : std::uint8_t {
-  kColMetadata = 0x81,
-  kErrorToken = 0xAA,
-  kLoginAck = 0xAD,
-  kEnvChange = 0xE3,
-  kRow = 0xD1,
-  kDone = 0xFD,
-};
-
-enum DoneStatus : std::uint16_t {
-  kDoneFinal = 0x0000,
-  kDoneMore = 0x0001,
-  kDoneError = 0x0002,
-  kDoneCount = 0x0010,
-  kDoneAttention = 0x0020,
-};
-
-class Writer {
- public:
-  void U8(std::uint8_t v) { b_.push_back(v); }
-  void U16(std::uint16_t v) {
-    U8(static_cast<std::uint8_t>(v));
-    U8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void U32(std::uint32_t v) {
-    U16(static_cast<std::uint16_t>(v));
-    U16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void U32BigEndian(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) U8(static_cast<std::uint8_t>(v >> shift));
-  }
-  void U64(std::uint64_t v) {
-    U32(static_cast<std::uint32_t>(v));
-    U32(static_cast<std::uint32_t>(v >> 32));
-  }
-  void Ucs2(std::u16string_view s) {
-    for (char16_t c : s) U16(c);
-  }
-  // B_VARCHAR: a count of UTF-16 units in one byte, then the units.
-  void BVarchar(std::string_view utf8) {
-    const std::u16string s = Utf8ToUtf16(utf8).substr(0, 255);
-    U8(static_cast<std::uint8_t>(s.size()));
-    Ucs2(s);
-  }
-  void UsVarchar(std::string_view utf8) {
-    const std::u16string s = Utf8ToUtf16(utf8).substr(0, 65535);
-    U16(static_cast<std::uint16_t>(s.size()));
-    Ucs2(s);
-  }
-  void Bytes(const std::vector<std::uint8_t>& b) { b_.insert(b_.end(), b.begin(), b.end()); }
-  // A token whose USHORT length follows its type: the body is written by `body`.
-  template <class F>
-  void LengthToken(std::uint8_t type, F body) {
-    U8(type);
-    const std::size_t at = b_.size();
-    U16(0);
-    body(*this);
-    const std::size_t length = b_.size() - at - 2;
-    b_[at] = static_cast<std::uint8_t>(length);
-    b_[at + 1] = static_cast<std::uint8_t>(length >> 8);
-  }
-  std::vector<std::uint8_t>& bytes() { return b_; }
-  std::size_t size() const { return b_.size(); }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
-
-std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(Get16(b, at)) |
-         (static_cast<std::uint32_t>(Get16(b, at + 2)) << 16);
-}
-
-// ---- values ---------------------------------------------------------------------------------
-
-const std::vector<std::uint8_t> kCollation = {0x09, 0x04, 0xD0, 0x00,
-                                              0x34};  // Latin1_General_CI_AS
-
-// The bytes of a DECIMALN value (its sign included) by its precision.
-std::uint8_t DecimalBytes(int precision) {
-  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
-}
-
-double Number(const Value& v) {
-  if (v.isReal) return v.real;
-  if (v.isText) return std::strtod(v.text.c_str(), nullptr);
-  return static_cast<double>(v.integer);
-}
-
-// "YYYY-MM-DD[ hh:mm:ss[.fff]]" as DATETIME's days since 1900-01-01 and 300ths of a second
-// since midnight; nothing when it is not such a date.
-std::optional<std::pair<std::int32_t, std::uint32_t>> DateTime(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-  char fraction[4] = {};
-  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3[0-9]", &y, &mo, &d, &h, &mi,
-                            &sec, fraction);
-  if (n != 3 && n < 6) return std::nullopt;
-  if (n == 7) ms = std::atoi((std::string(fraction) + "00").substr(0, 3).c_str());
-  // days from the civil date (proleptic Gregorian), relative to 1900-01-01
-  const auto days = [](int year, int month, int day) {
-    year -= month <= 2;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int yoe = year - era * 400;
-    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  };
-  const std::int32_t day = days(y, mo, d) - days(1900, 1, 1);
-  const std::uint32_t ticks =
-      static_cast<std::uint32_t>(std::lround(((h * 60 + mi) * 60 + sec) * 300.0 + ms * 0.3));
-  return std::make_pair(day, ticks);
-}
-
-// UTF-8 in the collation's code page (Latin-1 here); what it cannot hold becomes '?'.
-std::string Latin1(const std::string& utf8) {
-  std::string out;
-  for (char16_t c : Utf8ToUtf16(utf8)) out += c < 0x100 ? static_cast<char>(c) : '?';
-  return out;
+std::string Hex(std::uint64_t v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << v;
+  return s.str();
 }
 
 // ---- encryption ---------------------------------------------------------------------------
@@ -338,7 +223,7 @@ struct Endpoint::Session {
   SocketHandle socket;
   std::uint8_t packetId = 1;
   std::uint32_t packetSize = 4096;
-  std::uint32_t version = 0x74000004;
+  TdsVersion version;  // as LOGIN7 named it
   bool loggedIn = false;
   std::string database = "master";
   // Encryption as PRELOGIN agreed it: none, the login alone, or the whole session. `tls` is
@@ -347,9 +232,8 @@ struct Endpoint::Session {
   std::unique_ptr<TlsServer> tls;
   bool secure = false;
   bool preloginSeen = false;
-  Context context;       // what the next statement's system functions read
-  bool nocount = false;  // SET NOCOUNT ON: no row counts
-  bool stalled = false;  // a statement was left unanswered (a stall rule)
+  Context context;       // the connection's settings, what its statements read
+  bool stalled = false;  // a statement was left unanswered (a stall rule, an attention)
 
   // Reads n bytes: from the socket, or decrypted from it once TLS is up.
   ReadResult ReadIn(std::uint8_t* out, std::size_t n,
@@ -389,7 +273,15 @@ struct Endpoint::Session {
     return SendAll(socket, tls->Outgoing());
   }
 
-  bool Tds72() const { return version >= 0x72000000 || version == 0x08000000; }
+  // Whether the client has sent something (an attention) while a statement waits.
+  bool ClientSpoke() {
+    if (ep.stopping_) return true;
+    if (secure && tls->Pending()) return true;
+    pollfd p{};
+    p.fd = socket;
+    p.events = POLLIN;
+    return PollSockets(&p, 1, 0) > 0;
+  }
 
   // Why a message of this type is refused from its header on, before its body is read: a
   // LOGIN7 in the clear where a server forcing encryption (or one that agreed on TLS) expects
@@ -467,37 +359,29 @@ struct Endpoint::Session {
     return true;
   }
 
-  void Done(Writer& w, std::uint16_t status, std::uint64_t rows = 0) {
-    w.U8(kDone);
-    w.U16(status);
-    w.U16(0);
-    if (Tds72())
-      w.U64(rows);
-    else
-      w.U32(static_cast<std::uint32_t>(rows));
+  void Done(Writer& w, std::uint16_t status, std::uint64_t rows = 0, Token token = kDone) {
+    WriteDone(w, version, status, rows, token);
   }
 
   void Error(Writer& w, const ServerError& e, std::uint32_t line = 1) {
-    w.LengthToken(kErrorToken, [&](Writer& t) {
-      t.U32(static_cast<std::uint32_t>(e.number));
-      t.U8(e.state);
-      t.U8(e.severity);
-      t.UsVarchar(e.text);
-      t.BVarchar(ep.script_.serverName);
-      t.BVarchar("");
-      if (Tds72())
-        t.U32(line);
-      else
-        t.U16(static_cast<std::uint16_t>(line));
-    });
+    WriteMessage(w, version, kErrorToken, e, ep.script_.serverName, line);
   }
 
-  void EnvChange(Writer& w, std::uint8_t type, std::string_view now, std::string_view before) {
-    w.LengthToken(kEnvChange, [&](Writer& t) {
-      t.U8(type);
-      t.BVarchar(now);
-      t.BVarchar(before);
-    });
+  void Info(Writer& w, const ServerError& e, std::uint32_t line = 1) {
+    WriteMessage(w, version, kInfoToken, e, ep.script_.serverName, line);
+  }
+
+  // ENVCHANGE and INFO 5701, as a server tells a new catalogue (at login state 2, for USE 1).
+  void DatabaseChange(Writer& w, const std::string& now, const std::string& before,
+                      std::uint8_t state) {
+    WriteEnvChange(w, kEnvDatabase, now, before);
+    Info(w, {5701, 0, state, "Changed database context to '" + now + "'."});
+  }
+
+  // ENVCHANGE and INFO 5703: the session's language.
+  void LanguageChange(Writer& w, const std::string& now, const std::string& before) {
+    WriteEnvChange(w, kEnvLanguage, now, before);
+    Info(w, {5703, 0, 1, "Changed language setting to " + now + "."});
   }
 
   bool Fail(const ServerError& e) {
@@ -620,8 +504,10 @@ struct Endpoint::Session {
 
   // The fields of a LOGIN7; nothing (a problem noted) when they lie outside the packet.
   std::optional<Login> ReadLogin7(const std::vector<std::uint8_t>& in) {
-    if (in.size() < 94) {
-      Unsupported("LOGIN7 of " + std::to_string(in.size()) + " bytes (before TDS 7.2?)");
+    // The fixed part up to ibAtchDBFile (TDS 7.0 and 7.1); 7.2 adds ibChangePassword and
+    // cbSSPILong.
+    if (in.size() < 86) {
+      Unsupported("LOGIN7 of " + std::to_string(in.size()) + " bytes");
       return std::nullopt;
     }
     Login login;
@@ -629,6 +515,7 @@ struct Endpoint::Session {
     login.encrypted = secure;
     login.tdsVersion = VersionName(Get32(in, 4));
     login.packetSize = Get32(in, 8);
+    login.odbc = (in[25] & 0x02) != 0;
     login.integratedSecurity = (in[25] & 0x80) != 0;
     const std::uint8_t flags3 = in[27];
     struct {
@@ -652,7 +539,8 @@ struct Endpoint::Session {
     }
     login.password = std::move(*password);
     login.sspiBytes = Get16(in, 80);
-    if (flags3 & 0x10) {  // fExtension: ibExtension points at the offset of the FeatureExt block
+    if ((flags3 & 0x10) && in.size() >= 94) {  // fExtension: ibExtension points at the offset
+                                               // of the FeatureExt block
       const std::size_t at = Get16(in, 56);
       if (at + 4 <= in.size()) {
         for (std::size_t f = Get32(in, at); f < in.size() && in[f] != 0xFF;) {
@@ -674,8 +562,8 @@ struct Endpoint::Session {
             " server=" + Quote(login.server) + " library=" + Quote(login.library) +
             " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
             " integrated=" + (login.integratedSecurity ? "yes" : "no") +
-            " sspi=" + std::to_string(login.sspiBytes) + " features=" + features +
-            " encrypted=" + (login.encrypted ? "yes" : "no"));
+            " sspi=" + std::to_string(login.sspiBytes) + " features=" + features + " odbc=" +
+            (login.odbc ? "yes" : "no") + " encrypted=" + (login.encrypted ? "yes" : "no"));
     std::lock_guard lock(ep.mutex_);
     ep.record_.logins.push_back(login);
   }
@@ -690,8 +578,18 @@ struct Endpoint::Session {
             (r == ReadResult::Closed ? "the client gave up" : "the endpoint gave up"));
   }
 
-  // The catalogue a login lands in, or nothing once its refusal is sent.
-  std::optional<std::string> Authenticate(const Login& login) {
+  // A refused login: its errors, then "Login failed", and the connection ends.
+  void RefuseLogin(std::vector<ServerError> errors, const std::string& why) {
+    Writer w;
+    for (const ServerError& e : errors) Error(w, e);
+    Done(w, kDoneError);
+    ep.Note("answer " + std::to_string(id) + " error " + std::to_string(errors.front().number) +
+            " " + Quote(why));
+    Send(std::move(w.bytes()));
+  }
+
+  // The catalogue and language a login lands in, or nothing once its refusal is sent.
+  std::optional<std::pair<std::string, Engine::Language>> Authenticate(const Login& login) {
     const Script& s = ep.script_;
     if (login.integratedSecurity) {
       Fail({18452, 14, 1,
@@ -713,40 +611,60 @@ struct Endpoint::Session {
                                                        : "master";
     std::optional<std::string> catalog = ep.engine_->FindCatalog(wanted);
     if (!catalog) {
-      Writer w;
-      Error(w,
-            {4060, 11, 1,
-             "Cannot open database \"" + wanted + "\" requested by the login. The login failed."});
-      Error(w, loginFailed);
-      Done(w, kDoneError);
-      ep.Note("answer " + std::to_string(id) + " error 4060 " + Quote(wanted));
-      Send(std::move(w.bytes()));
+      RefuseLogin(
+          {{4060, 11, 1,
+            "Cannot open database \"" + wanted + "\" requested by the login. The login failed."},
+           loginFailed},
+          wanted);
+      return std::nullopt;
     }
-    return catalog;
+    // The language LOGIN7 names, or the login's default (us_english).
+    const std::string named = login.language.empty() ? "us_english" : login.language;
+    std::optional<Engine::Language> language = Engine::FindLanguage(named);
+    if (!language) {
+      RefuseLogin({{4019, 16, 1,
+                    "Language requested in login '" + named +
+                        "' is not an official language name on this SQL Server. Login fails."},
+                   loginFailed},
+                  named);
+      return std::nullopt;
+    }
+    return std::make_pair(*catalog, *language);
   }
 
-  // The login's answer: the catalogue, collation and language, LOGINACK, the packet size.
+  // The login's answer, in a server's order: the catalogue, the collation and the language
+  // with their messages, LOGINACK, the packet size.
   bool LoginAck() {
     Writer w;
-    EnvChange(w, 1, database, "master");
-    w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
-      t.U8(7);
-      t.U8(5);
-      t.Bytes(kCollation);
-      t.U8(0);
-    });
-    EnvChange(w, 2, "us_english", "");
+    DatabaseChange(w, database, "master", 2);
+    if (version.Collations()) {
+      w.LengthToken(kEnvChange, [](Writer& t) {  // collation: Latin1_General_CI_AS
+        t.U8(kEnvCollation);
+        t.U8(5);
+        t.Bytes(Collation());
+        t.U8(0);
+      });
+    } else {  // TDS 7.0 has no collations: the character set and the Unicode sort order
+      WriteEnvChange(w, kEnvCharset, "iso_1", "");
+      WriteEnvChange(w, kEnvUnicodeLocale, "1033", "");
+      WriteEnvChange(w, kEnvUnicodeComparison, "196609", "");
+    }
+    LanguageChange(w, context.language, "");
     w.LengthToken(kLoginAck, [&](Writer& t) {
       t.U8(1);  // T-SQL
-      const std::uint32_t major = version >> 24;
-      t.U32BigEndian(major >= 0x70 && major <= 0x74 ? version : 0x74000004);
-      t.BVarchar("tds_endpoint");
-      t.Bytes({16, 0, 0x03, 0xE8});
+      t.U32BigEndian(version.LoginAck());
+      const std::u16string name = u"Microsoft SQL Server";
+      t.U8(static_cast<std::uint8_t>(name.size() + 2));  // as a server sends it: two NULs after
+      t.Ucs2(name);
+      t.U16(0);
+      t.U16(0);
+      t.Bytes({16, 0, 0x03, 0xE8});  // 16.0.1000
     });
-    EnvChange(w, 4, std::to_string(packetSize), std::to_string(packetSize));
+    WriteEnvChange(w, kEnvPacketSize, std::to_string(packetSize), std::to_string(packetSize));
     Done(w, kDoneFinal);
     loggedIn = true;
-    ep.Note("answer " + std::to_string(id) + " login-ack database=" + Quote(database));
+    ep.Note("answer " + std::to_string(id) + " login-ack database=" + Quote(database) +
+            " language=" + Quote(context.language) + " version=" + Hex(version.LoginAck()));
     return Send(std::move(w.bytes()));
   }
 
@@ -758,26 +676,59 @@ struct Endpoint::Session {
       secure = false;
       tls.reset();
     }
-    version = Get32(in, 4);
+    version = TdsVersion(Get32(in, 4));
     NoteLogin(*login);
     if (ep.script_.stallLogin) {
       StallLogin();
       return false;
     }
-    const std::optional<std::string> catalog = Authenticate(*login);
-    if (!catalog) return false;
+    const auto landing = Authenticate(*login);
+    if (!landing) return false;
     if (login->packetSize >= 512 && login->packetSize <= 32767) packetSize = login->packetSize;
-    database = *catalog;
+    database = landing->first;
+    context.language = landing->second.name;
+    context.dateFormat = landing->second.dateFormat;
+    // An ODBC client's login sets TEXTSIZE to its largest (MS-TDS 2.2.6.4, fODBC); others keep
+    // the server's default of 4 KB.
+    context.textSize = login->odbc ? -1 : 4096;
     return LoginAck();
   }
 
-  // The text of a SQL batch, noted in the record; nothing when it has no valid headers.
-  std::optional<std::string> BatchText(const std::vector<std::uint8_t>& in) {
-    std::size_t at = 0;
-    if (Tds72()) {  // ALL_HEADERS
-      if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4) return std::nullopt;
-      at = Get32(in, 0);
+  // Where a request's ALL_HEADERS end (TDS 7.2 on; 0 before), with the transaction descriptor
+  // they carry; nothing when they are not valid.
+  std::optional<std::size_t> AllHeaders(const std::vector<std::uint8_t>& in,
+                                        std::uint64_t& descriptor) {
+    descriptor = 0;
+    if (!version.Tds72()) return 0;
+    if (in.size() < 4 || Get32(in, 0) > in.size() || Get32(in, 0) < 4) return std::nullopt;
+    const std::size_t end = Get32(in, 0);
+    for (std::size_t at = 4; at + 6 <= end;) {
+      const std::size_t length = Get32(in, at);
+      if (length < 6 || at + length > end) return std::nullopt;
+      if (Get16(in, at + 4) == 2 && length >= 18) {  // the transaction descriptor header
+        descriptor = static_cast<std::uint64_t>(Get32(in, at + 6)) |
+                     (static_cast<std::uint64_t>(Get32(in, at + 10)) << 32);
+      }
+      at += length;
     }
+    return end;
+  }
+
+  // A request's transaction descriptor must be the open transaction's (or none): a server
+  // refuses it otherwise, unread. Noted in the record.
+  bool DescriptorAccepted(std::uint64_t descriptor) {
+    const std::uint64_t open = ep.engine_->TransactionDescriptor(context.spid);
+    if (descriptor != 0) ep.Note("descriptor " + std::to_string(id) + " " + Hex(descriptor));
+    if (descriptor == 0 || descriptor == open) return true;
+    const ServerError e{3989, 16, 1,
+                        "New request is not allowed to start because it should come with valid "
+                        "transaction descriptor."};
+    Fail(e);
+    return false;
+  }
+
+  // The text of a SQL batch, noted in the record; nothing when it has no valid headers.
+  std::optional<std::string> BatchText(const std::vector<std::uint8_t>& in, std::size_t at) {
     Batch batch;
     batch.connection = id;
     for (std::size_t i = at; i + 1 < in.size(); i += 2)
@@ -820,11 +771,16 @@ struct Endpoint::Session {
     ep.Note("problem " + std::to_string(id) + " " + Quote(what));
   }
 
-  // What became of one statement of a batch.
-  enum class Step { Next, EndBatch, Stall, Drop };
+  // What became of the statements of a batch (or of a procedure's).
+  enum class Step { Next, EndBatch, Stall, Drop, Fatal };
+  struct Ran {
+    Step step = Step::Next;
+    bool error = false;  // a statement failed
+  };
 
-  // A statement a script rule matches: its scripted failure, drop or stall.
-  Step Scripted(Writer& w, const Script::Rule& rule, std::uint32_t line) {
+  // A statement a script rule matches: its scripted failure, drop or stall. A failure of
+  // severity 20 or more is fatal: a server ends the session after it.
+  Step Scripted(Writer& w, const Script::Rule& rule, std::uint32_t line, Token done) {
     switch (rule.action) {
       case Script::Action::Drop:
         ep.Note("answer " + std::to_string(id) + " dropped");
@@ -836,28 +792,63 @@ struct Endpoint::Session {
         break;
     }
     Error(w, rule.error, line);
-    Done(w, kDoneError);
     NoteError(rule.error);
+    if (rule.error.severity >= 20) {  // DONE_SRVERROR: the results are to be discarded
+      Done(w, kDoneError | kDoneServerError, 0, done);
+      return Step::Fatal;
+    }
+    Done(w, kDoneError, 0, done);
     return Step::EndBatch;
   }
 
-  // The tokens of a statement the engine ran: its error, its catalogue change, its rows.
-  Step Answer(Writer& w, const Outcome& o, std::uint32_t line, bool last) {
-    const auto done = [&](std::uint16_t status, std::uint64_t rows, bool final) {
-      Done(w, static_cast<std::uint16_t>(status | (final ? 0 : kDoneMore)), rows);
+  void NoteTransitions(const std::vector<Transition>& transitions) {
+    for (const Transition& t : transitions)
+      ep.Note("transaction " + std::to_string(id) +
+              (t.kind == Transition::Kind::Began       ? " began"
+               : t.kind == Transition::Kind::Committed ? " committed"
+                                                       : " rolled-back") +
+              " descriptor=" + Hex(t.descriptor));
+  }
+
+  // ENVCHANGE for each transaction that began (`began`) or ended (!`began`), as TDS 7.2 on
+  // tells them.
+  void Transitions(Writer& w, const std::vector<Transition>& transitions, bool began) {
+    for (const Transition& t : transitions) {
+      if ((t.kind == Transition::Kind::Began) != began || !version.Tds72()) continue;
+      if (t.kind == Transition::Kind::Began)
+        WriteTransactionChange(w, kEnvBeginTransaction, t.descriptor, 0);
+      else
+        WriteTransactionChange(
+            w,
+            t.kind == Transition::Kind::Committed ? kEnvCommitTransaction : kEnvRollbackTransaction,
+            0, t.descriptor);
+    }
+  }
+
+  // The tokens of a statement the engine ran: its error, its catalogue, language and
+  // transaction changes, its rows. In a procedure (`done` DONEINPROC) every DONE has more after
+  // it.
+  Step Answer(Writer& w, const Outcome& o, std::uint32_t line, bool last, Token done) {
+    const bool final = last && done == kDone;
+    const auto finish = [&](std::uint16_t status, std::uint64_t rows, bool isFinal) {
+      Done(w, static_cast<std::uint16_t>(status | (isFinal ? 0 : kDoneMore)), rows, done);
     };
     if (!o.unsupported.empty()) {
       NoteProblem(o.unsupported);
       Error(w, {50000, 16, 1, "tds_endpoint: " + o.unsupported}, line);
-      done(kDoneError, 0, true);
+      finish(kDoneError, 0, done == kDone);
       return Step::EndBatch;
     }
+    NoteTransitions(o.transitions);
+    Transitions(w, o.transitions, true);
     if (o.error) {
       Error(w, *o.error, line);
-      done(kDoneError, 0, last || o.endsBatch);
+      Transitions(w, o.transitions, false);
+      finish(kDoneError, 0, (final || o.endsBatch) && done == kDone);
       NoteError(*o.error);
       return o.endsBatch ? Step::EndBatch : Step::Next;
     }
+    Transitions(w, o.transitions, false);
     if (o.changed) {
       bool first = false;
       {
@@ -867,23 +858,154 @@ struct Endpoint::Session {
       if (first) ep.Note("changed " + Quote(database));
     }
     if (o.catalog) {
-      EnvChange(w, 1, *o.catalog, database);
+      DatabaseChange(w, *o.catalog, database, 1);
       database = *o.catalog;
       ep.Note("answer " + std::to_string(id) + " database=" + Quote(database));
     }
-    if (o.nocount) nocount = *o.nocount;
+    if (o.language) {
+      LanguageChange(w, *o.language, languageBefore);
+      ep.Note("answer " + std::to_string(id) + " language=" + Quote(*o.language));
+    }
     if (o.columns) {
-      Columns(w, *o.columns);
-      for (const auto& row : o.data) Row(w, *o.columns, row);
+      WriteColumns(w, version, *o.columns);
+      for (const auto& row : o.data) WriteRow(w, version, *o.columns, row);
       ep.Note("answer " + std::to_string(id) + " columns " + std::to_string(o.columns->size()) +
               " rows=" + std::to_string(o.rows));
     } else if (o.counted) {
       ep.Note("answer " + std::to_string(id) + " done rows=" + std::to_string(o.rows));
-    } else if (!o.catalog) {
+    } else if (!o.catalog && !o.language) {
       ep.Note("answer " + std::to_string(id) + " done");
     }
     // Under SET NOCOUNT ON a server sends no row counts.
-    done(o.counted && !nocount ? kDoneCount : kDoneFinal, nocount ? 0 : o.rows, last);
+    const bool counted = o.counted && !context.nocount;
+    finish(counted ? kDoneCount : kDoneFinal, counted ? o.rows : 0, final);
+    return Step::Next;
+  }
+
+  // Runs the statements of a batch (or a procedure's), their tokens into `w`: none when the
+  // batch does not compile or holds T-SQL the engine does not run.
+  Ran RunStatements(Writer& w, const std::string& text, Token done) {
+    const std::vector<std::string> statements = SplitBatch(text);
+    const std::vector<std::uint32_t> lines = StartLines(text, statements);
+    Ran ran;
+    if (statements.empty()) {
+      if (done == kDone) Done(w, kDoneFinal);
+      return ran;
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (const auto o = ep.engine_->CompileCheck(database, statements[i], context)) {
+        if (!o->unsupported.empty()) {
+          NoteProblem(o->unsupported);
+          Error(w, {50000, 16, 1, "tds_endpoint: " + o->unsupported}, lines[i]);
+        } else {
+          Error(w, *o->error, lines[i]);
+          NoteError(*o->error);
+        }
+        Done(w, done == kDone ? kDoneError : kDoneError | kDoneMore, 0, done);
+        ran.error = true;
+        ran.step = Step::EndBatch;
+        return ran;
+      }
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const bool last = i + 1 == statements.size();
+      const std::string normal = NormalStatement(statements[i]);
+      const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
+                                     [&](const Script::Rule& r) { return r.statement == normal; });
+      Step step;
+      if (rule != ep.script_.rules.end()) {
+        step = Scripted(w, *rule, lines[i], done);
+        if (rule->action == Script::Action::Fail) ran.error = true;
+      } else {
+        languageBefore = context.language;
+        waitNoted = false;
+        const Outcome o = ep.engine_->Run(database, statements[i], context);
+        if (o.interrupted) {
+          ep.Note("answer " + std::to_string(id) + " none (an attention came while it waited)");
+          step = Step::Stall;
+        } else if (o.call) {
+          step = Call(w, *o.call, lines[i], last && done == kDone);
+          ran.error = ran.error || lastCallFailed;
+        } else {
+          context.rowCount = o.counted ? o.rows : 0;
+          if (o.identity) context.identity = o.identity;
+          if (o.error || !o.unsupported.empty()) ran.error = true;
+          step = Answer(w, o, lines[i], last, done);
+        }
+      }
+      if (step != Step::Next) {
+        ran.step = step;
+        return ran;
+      }
+    }
+    return ran;
+  }
+
+  // A procedure call, from an RPC request or an EXEC: its tokens, RETURNSTATUS when it ran
+  // without an error, and DONEPROC (`final` when nothing follows it).
+  Step Call(Writer& w, const tds::Call& call, std::uint32_t line, bool final) {
+    lastCallFailed = true;
+    const std::uint16_t more = final ? 0 : kDoneMore;
+    ep.Note("call " + std::to_string(id) + " " + Quote(call.procedure) +
+            " arguments=" + std::to_string(call.arguments.size()));
+    const bool executeSql = EqualsNoCase(call.procedure, "sp_executesql");
+    if (!executeSql) {
+      const std::string lower = Lower(call.procedure);
+      if (lower.rfind("sp_", 0) == 0 || lower.rfind("xp_", 0) == 0) {
+        NoteProblem("the system procedure " + call.procedure);
+        Error(w, {50000, 16, 1, "tds_endpoint: the system procedure " + call.procedure}, line);
+        Done(w, kDoneError, 0, kDoneProc);
+        return Step::EndBatch;
+      }
+      const ServerError e{2812, 16, 62,
+                          "Could not find stored procedure '" + call.procedure + "'."};
+      Error(w, e, line);
+      NoteError(e);
+      Done(w, static_cast<std::uint16_t>(kDoneError | more), 0, kDoneProc);
+      return Step::Next;
+    }
+    auto read = Engine::ExecuteSqlArguments(call.arguments);
+    if (const auto* e = std::get_if<ServerError>(&read)) {
+      Error(w, *e, line);
+      NoteError(*e);
+      Done(w, static_cast<std::uint16_t>(kDoneError | more), 0, kDoneProc);
+      return Step::Next;
+    }
+    ParameterisedStatement& statement = std::get<ParameterisedStatement>(read);
+    for (const Parameter& p : statement.parameters)
+      if (p.output) {
+        NoteProblem("output parameters (" + p.name + ")");
+        Error(w, {50000, 16, 1, "tds_endpoint: output parameters (" + p.name + ")"}, line);
+        Done(w, kDoneError, 0, kDoneProc);
+        return Step::EndBatch;
+      }
+    const int before = ep.engine_->TransactionCount(context.spid);
+    const std::vector<Parameter>* outer = context.parameters;
+    context.parameters = &statement.parameters;
+    const std::optional<std::int64_t> identity = context.identity;
+    context.identity.reset();  // SCOPE_IDENTITY() is the procedure's own
+    const Ran ran = RunStatements(w, statement.statement, kDoneInProc);
+    context.parameters = outer;
+    context.identity = identity;
+    if (ran.step == Step::Stall || ran.step == Step::Drop || ran.step == Step::Fatal)
+      return ran.step;
+    bool failed = ran.error;
+    const int after = ep.engine_->TransactionCount(context.spid);
+    if (after != before) {
+      const ServerError e{266, 16, 2,
+                          "Transaction count after EXECUTE indicates a mismatching number of "
+                          "BEGIN and COMMIT statements. Previous count = " +
+                              std::to_string(before) +
+                              ", current count = " + std::to_string(after) + "."};
+      Error(w, e, line);
+      NoteError(e);
+      failed = true;
+    }
+    if (!failed) WriteReturnStatus(w, 0);
+    Done(w, static_cast<std::uint16_t>((failed ? kDoneError : 0) | more), 0, kDoneProc);
+    ep.Note("answer " + std::to_string(id) + " procedure " + Quote(call.procedure) +
+            (failed ? " failed" : " returned 0"));
+    lastCallFailed = failed;
     return Step::Next;
   }
 
@@ -902,189 +1024,129 @@ struct Endpoint::Session {
     return Send(std::move(w.bytes()));
   }
 
+  // Sends what a batch or a call gave. False: the connection ends (a drop, a fatal error).
+  bool Finish(Writer& w, Step step) {
+    if (step == Step::Drop) return false;
+    if (step == Step::Stall) {
+      stalled = true;
+      return true;
+    }
+    const bool sent = Send(std::move(w.bytes()));
+    if (step == Step::Fatal) {
+      ep.Note("fatal " + std::to_string(id) + " the session ends");
+      return false;
+    }
+    return sent;
+  }
+
   // Answers one batch. False: the connection ends.
   bool SqlBatch(const std::vector<std::uint8_t>& in) {
-    const std::optional<std::string> text = BatchText(in);
-    if (!text) return Unsupported("SQL batch without a valid ALL_HEADERS block");
+    std::uint64_t descriptor = 0;
+    const std::optional<std::size_t> at = AllHeaders(in, descriptor);
+    if (!at) return Unsupported("SQL batch without a valid ALL_HEADERS block");
+    const std::optional<std::string> text = BatchText(in, *at);
     if (!loggedIn) {
       Unsupported("SQL batch before login");
       return false;
     }
-    const std::vector<std::string> statements = SplitBatch(*text);
-    const std::vector<std::uint32_t> lines = StartLines(*text, statements);
+    if (!DescriptorAccepted(descriptor)) return true;
     Writer w;
-    if (statements.empty()) Done(w, kDoneFinal);
-    // A batch that does not compile, or holds T-SQL the engine does not run, runs none of
-    // its statements.
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (const auto o = ep.engine_->CompileCheck(database, statements[i])) {
-        if (!o->unsupported.empty()) return Unsupported(o->unsupported);
-        Error(w, *o->error, lines[i]);
-        Done(w, kDoneError);
-        NoteError(*o->error);
-        return Send(std::move(w.bytes()));
-      }
+    const Ran ran = RunStatements(w, *text, kDone);
+    return Finish(w, ran.step);
+  }
+
+  // Answers an RPC request: one call of a procedure.
+  bool Rpc(const std::vector<std::uint8_t>& in) {
+    std::uint64_t descriptor = 0;
+    const std::optional<std::size_t> at = AllHeaders(in, descriptor);
+    if (!at) return Unsupported("RPC request without a valid ALL_HEADERS block");
+    if (!loggedIn) {
+      Unsupported("RPC request before login");
+      return false;
     }
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      const std::string normal = NormalStatement(statements[i]);
-      const auto rule = std::find_if(ep.script_.rules.begin(), ep.script_.rules.end(),
-                                     [&](const Script::Rule& r) { return r.statement == normal; });
-      Step step;
-      if (rule != ep.script_.rules.end()) {
-        step = Scripted(w, *rule, lines[i]);
-      } else {
-        const Outcome o = ep.engine_->Run(database, statements[i], context);
-        context.rowCount = o.counted ? o.rows : 0;
-        if (o.identity) context.identity = o.identity;
-        step = Answer(w, o, lines[i], i + 1 == statements.size());
+    std::string why;
+    const std::optional<RpcRequest> request = ReadRpcRequest(in, *at, version, why);
+    if (!request) return Unsupported(why);
+    tds::Call call{request->procedure, request->parameters};
+    std::string arguments;
+    for (const Parameter& p : call.arguments)
+      arguments += (arguments.empty() ? "" : ", ") + (p.name.empty() ? "" : p.name + " ") +
+                   TypeName(p.type) + (p.output ? " OUTPUT" : "") + "=" +
+                   (p.value.null ? "NULL" : Quote(TextOf(p.value)));
+    ep.Note("rpc " + std::to_string(id) + " " + Quote(call.procedure) + " " + arguments +
+            " catalog=" + Quote(database));
+    if (!DescriptorAccepted(descriptor)) return true;
+    Writer w;
+    return Finish(w, Call(w, call, 1, true));
+  }
+
+  // Answers a transaction manager request (MS-TDS 2.2.6.9): begin, commit or roll back
+  // (each optionally beginning the next), save.
+  bool TransactionManager(const std::vector<std::uint8_t>& in) {
+    std::uint64_t descriptor = 0;
+    const std::optional<std::size_t> at = AllHeaders(in, descriptor);
+    if (!at || !version.Tds72())
+      return Unsupported("transaction manager request without ALL_HEADERS (before TDS 7.2)");
+    Reader r(in, *at);
+    const std::uint16_t request = r.U16();
+    ep.Note("transaction " + std::to_string(id) + " request=" + std::to_string(request));
+    if (!DescriptorAccepted(descriptor)) return true;
+    const auto isolation = [&](std::uint8_t level) {
+      if (level >= 1 && level <= 5) context.isolation = static_cast<Isolation>(level);
+    };
+    Outcome o;
+    const auto append = [&](const Outcome& more) {
+      o.transitions.insert(o.transitions.end(), more.transitions.begin(), more.transitions.end());
+      if (more.error && !o.error) o.error = more.error;
+    };
+    switch (request) {
+      case 5: {  // TM_BEGIN_XACT
+        isolation(r.U8());
+        append(ep.engine_->Begin(context, r.BVarchar()));
+        break;
       }
-      if (step == Step::Drop) return false;
-      if (step == Step::Stall) {
-        stalled = true;
-        return true;
+      case 7:    // TM_COMMIT_XACT
+      case 8: {  // TM_ROLLBACK_XACT
+        const std::string name = r.BVarchar();
+        const std::uint8_t flags = r.AtEnd() ? 0 : r.U8();
+        append(request == 7 ? ep.engine_->Commit(context, true)
+                            : ep.engine_->Rollback(context, name, true));
+        if (flags & 0x01) {  // fBeginXact: the next transaction begins at once
+          isolation(r.U8());
+          if (!o.error) append(ep.engine_->Begin(context, r.BVarchar()));
+        }
+        break;
       }
-      if (step == Step::EndBatch) break;
+      case 9:  // TM_SAVE_XACT
+        append(ep.engine_->Save(context, r.BVarchar()));
+        break;
+      default:
+        return Unsupported("transaction manager request " + std::to_string(request) +
+                           " (distributed transactions)");
     }
+    if (!r.ok()) return Unsupported("a transaction manager request cut short");
+    Writer w;
+    NoteTransitions(o.transitions);
+    Transitions(w, o.transitions, false);
+    Transitions(w, o.transitions, true);
+    if (o.error) {
+      Error(w, *o.error);
+      NoteError(*o.error);
+    }
+    Done(w, o.error ? kDoneError : kDoneFinal);
     return Send(std::move(w.bytes()));
   }
 
-  // COLMETADATA for a result's columns.
-  void Columns(Writer& w, const std::vector<ColumnInfo>& columns) {
-    w.U8(kColMetadata);
-    w.U16(static_cast<std::uint16_t>(columns.size()));
-    for (const ColumnInfo& c : columns) {
-      if (Tds72())
-        w.U32(0);
-      else
-        w.U16(0);
-      std::uint16_t flags = c.nullable ? 0x0001 : 0x0000;
-      flags |= c.identity ? 0x0010 : 0x0008;  // identity, or updatable
-      w.U16(flags);
-      switch (c.kind) {
-        case ColumnInfo::Kind::Integer:
-          w.U8(0x26);  // INTN
-          w.U8(static_cast<std::uint8_t>(c.size));
-          break;
-        case ColumnInfo::Kind::Bit:
-          w.U8(0x68);  // BITN
-          w.U8(1);
-          break;
-        case ColumnInfo::Kind::Float:
-          w.U8(0x6D);  // FLTN
-          w.U8(8);
-          break;
-        case ColumnInfo::Kind::Money:
-          w.U8(0x6E);  // MONEYN
-          w.U8(8);
-          break;
-        case ColumnInfo::Kind::Decimal:
-          w.U8(0x6A);  // DECIMALN
-          w.U8(DecimalBytes(c.size));
-          w.U8(static_cast<std::uint8_t>(c.size));
-          w.U8(static_cast<std::uint8_t>(c.scale));
-          break;
-        case ColumnInfo::Kind::DateTime:
-          w.U8(0x6F);  // DATETIMEN
-          w.U8(8);
-          break;
-        case ColumnInfo::Kind::VarChar:
-          w.U8(0xA7);  // BIGVARCHAR
-          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 8000 ? c.size : 8000));
-          w.Bytes(kCollation);
-          break;
-        case ColumnInfo::Kind::Text:
-          w.U8(0xE7);  // NVARCHAR
-          w.U16(static_cast<std::uint16_t>(c.size > 0 && c.size <= 4000 ? 2 * c.size : 8000));
-          w.Bytes(kCollation);
-          break;
-      }
-      w.BVarchar(c.name);
-    }
-  }
-
-  void Row(Writer& w, const std::vector<ColumnInfo>& columns, const std::vector<Value>& row) {
-    w.U8(kRow);
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const ColumnInfo& c = columns[k];
-      const Value& v = row[k];
-      const bool text = c.kind == ColumnInfo::Kind::Text || c.kind == ColumnInfo::Kind::VarChar;
-      if (v.null) {
-        if (text)
-          w.U16(0xFFFF);
-        else
-          w.U8(0);
-        continue;
-      }
-      switch (c.kind) {
-        case ColumnInfo::Kind::Integer:
-        case ColumnInfo::Kind::Bit: {
-          const auto n = v.isReal ? static_cast<std::int64_t>(v.real) : v.integer;
-          const int size = c.kind == ColumnInfo::Kind::Bit ? 1 : c.size;
-          w.U8(static_cast<std::uint8_t>(size));
-          for (int b = 0; b < size; ++b) w.U8(static_cast<std::uint8_t>(n >> (8 * b)));
-          break;
-        }
-        case ColumnInfo::Kind::Float: {
-          const double d = v.isReal ? v.real : static_cast<double>(v.integer);
-          std::uint64_t bits;
-          std::memcpy(&bits, &d, sizeof bits);
-          w.U8(8);
-          w.U64(bits);
-          break;
-        }
-        case ColumnInfo::Kind::Money: {
-          // 10,000ths, its high 32 bits first
-          const auto m = static_cast<std::int64_t>(std::llround(Number(v) * 10000));
-          w.U8(8);
-          w.U32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(m) >> 32));
-          w.U32(static_cast<std::uint32_t>(m));
-          break;
-        }
-        case ColumnInfo::Kind::Decimal: {
-          const double scaled = std::round(Number(v) * std::pow(10.0, c.scale));
-          const std::uint8_t size = DecimalBytes(c.size);
-          w.U8(size);
-          w.U8(scaled < 0 ? 0 : 1);  // the sign
-          auto magnitude = static_cast<std::uint64_t>(std::fabs(scaled));
-          for (int b = 1; b < size; ++b, magnitude = b <= 8 ? magnitude >> 8 : 0)
-            w.U8(static_cast<std::uint8_t>(magnitude));
-          break;
-        }
-        case ColumnInfo::Kind::DateTime: {
-          const std::optional<std::pair<std::int32_t, std::uint32_t>> t =
-              DateTime(v.isText ? v.text : "");
-          if (!t) {  // not a date this endpoint reads: as a null
-            w.U8(0);
-            break;
-          }
-          w.U8(8);
-          w.U32(static_cast<std::uint32_t>(t->first));
-          w.U32(t->second);
-          break;
-        }
-        case ColumnInfo::Kind::VarChar: {
-          const std::string bytes = Latin1(v.isText ? v.text : std::to_string(v.integer));
-          const std::size_t limit = c.size > 0 && c.size <= 8000 ? c.size : 8000;
-          const std::string cut = bytes.substr(0, limit);
-          w.U16(static_cast<std::uint16_t>(cut.size()));
-          for (char ch : cut) w.U8(static_cast<std::uint8_t>(ch));
-          break;
-        }
-        case ColumnInfo::Kind::Text: {
-          const std::u16string u = Utf8ToUtf16(v.isText   ? v.text
-                                               : v.isReal ? std::to_string(v.real)
-                                                          : std::to_string(v.integer));
-          const std::size_t limit = c.size > 0 && c.size <= 4000 ? c.size : 4000;
-          const std::u16string cut = u.substr(0, limit);
-          w.U16(static_cast<std::uint16_t>(2 * cut.size()));
-          w.Ucs2(cut);
-          break;
-        }
-      }
-    }
-  }
-
   void Run() {
+    // Asked while a statement waits for another connection's transaction: the record notes
+    // the wait once a statement.
+    context.interrupted = [this] {
+      if (!waitNoted)
+        ep.Note("wait " + std::to_string(id) + " for another connection's transaction");
+      waitNoted = true;
+      return ClientSpoke();
+    };
+    context.lockWaitBound = ep.script_.idleTimeout;
     for (;;) {
       std::uint8_t type = 0;
       std::string why, refusal;
@@ -1118,20 +1180,12 @@ struct Endpoint::Session {
         case kAttention:
           goOn = Attention();
           break;
-        case kTransactionManager: {
-          const unsigned request = in->size() >= 4 && Tds72() ? Get16(*in, Get32(*in, 0)) : 0;
-          ep.Note("transaction " + std::to_string(id) + " request=" + std::to_string(request));
-          if (request == 7 || request == 8) {  // commit / rollback with nothing open
-            Writer w;
-            Done(w, kDoneFinal);
-            goOn = Send(std::move(w.bytes()));
-          } else {
-            goOn = Unsupported("transaction manager request " + std::to_string(request));
-          }
+        case kTransactionManager:
+          goOn = loggedIn ? TransactionManager(*in)
+                          : (Unsupported("transaction manager request before login"), false);
           break;
-        }
         case kRpc:
-          goOn = Unsupported("RPC requests (prepared statements, procedures)");
+          goOn = Rpc(*in);
           break;
         case kBulk:
           goOn = Unsupported("bulk load");
@@ -1150,6 +1204,10 @@ struct Endpoint::Session {
       }
     }
   }
+
+  std::string languageBefore;   // the language before the statement being answered
+  bool waitNoted = false;       // the statement's wait for a lock is in the record
+  bool lastCallFailed = false;  // the last procedure call had an error
 };
 
 // ---- the endpoint ---------------------------------------------------------------------------
@@ -1298,6 +1356,9 @@ void Endpoint::Serve(int id, std::intptr_t socket) {
   Session session(*this, id, AsSocket(socket));
   session.Run();
   CloseSocket(AsSocket(socket));
+  // What a server does with a connection's open transaction when the connection ends.
+  if (engine_->EndConnection(session.context.spid))
+    Note("transaction " + std::to_string(id) + " rolled back at the disconnect");
 }
 
 void Endpoint::BrowserLoop() {

@@ -6,14 +6,19 @@
 // look-ups (UDP 1434) when told to.
 //
 // What it understands: PRELOGIN (encryption as the script's server setting answers it, the
-// TLS handshake carried in PRELOGIN packets), LOGIN7, SQL batches (each statement in turn, up
-// to 65,536 packets), attention and the transaction manager's commit/rollback. What a server
-// closes unread is closed unread (a LOGIN7 in the clear under forced encryption, a TLS hello
-// where a PRELOGIN is expected). Anything else is answered with a server error (or the
-// connection is closed) and noted as a problem. testkit/conformance/run.py checks it against
-// real clients. It listens on loopback only, and every read
-// has a time limit: nothing ever waits without one. It is a test program, never part of the
-// product.
+// TLS handshake carried in PRELOGIN packets), LOGIN7 of TDS 7.0 to 7.4 (answered as a server
+// answers: the catalogue and the language LOGIN7 names with INFO 5701 and 5703, LOGINACK as
+// "Microsoft SQL Server" with the client's version's own value), SQL batches (each statement
+// in turn, up to 65,536 packets), RPC requests of sp_executesql with typed parameters, the
+// transaction manager's requests (begin, commit, rollback, save) with the transaction
+// descriptor in each request's ALL_HEADERS, and attention. A scripted error of severity 20 or
+// more ends the session, as a server's fatal errors do; a connection's open transaction is
+// rolled back when the connection ends. What a server closes unread is closed unread (a
+// LOGIN7 in the clear under forced encryption, a TLS hello where a PRELOGIN is expected).
+// Anything else is answered with a server error (or the connection is closed) and noted as a
+// problem. testkit/conformance/run.py checks it against real clients; README.md lists what it
+// still does otherwise than a server. It listens on loopback only, and every read has a time
+// limit: nothing ever waits without one. It is a test program, never part of the product.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,7 +61,8 @@ namespace dravolin::testing::tds {
 //   server-name NAME            the server's name (@@SERVERNAME, SERVERPROPERTY('ServerName'),
 //                               SQL Browser answers; default DRAVOLIN-TDS)
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
-//   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error
+//   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error (a
+//                               severity of 20 or more ends the session, as a fatal error)
 //   drop "STATEMENT"            the connection is closed when that statement arrives
 //   stall "STATEMENT"           that statement is never answered (the connection stays open:
 //                               a link gone silent; an attention is still acknowledged)
@@ -115,6 +121,7 @@ struct Login {
   std::uint32_t packetSize = 0;
   std::string host, user, password, app, server, library, language, database, attachFile;
   bool integratedSecurity = false;  // OptionFlags2 fIntSecurity
+  bool odbc = false;                // OptionFlags2 fODBC
   std::size_t sspiBytes = 0;
   std::vector<std::uint8_t> features;  // FeatureExt ids (TDS 7.4)
   bool encrypted = false;              // the LOGIN7 came inside TLS
@@ -135,6 +142,13 @@ struct Batch {
 //   refused N "WHY"             a connection closed for its encryption before any LOGIN7 is
 //                               read (after the PRELOGIN answer, or at the login's header)
 //   batch N "TEXT" catalog="C"  and per statement: answer N done rows=R | error E "TEXT" | ...
+//   rpc N "PROCEDURE" ARGUMENTS catalog="C"   an RPC request; then call N "PROCEDURE" ... and
+//                               answer N procedure "PROCEDURE" returned 0 | failed
+//   descriptor N 0xD            the transaction descriptor a request's ALL_HEADERS carry
+//   transaction N began|committed|rolled-back descriptor=0xD   what ENVCHANGE told the client
+//   transaction N rolled back at the disconnect   the connection ended with it open
+//   wait N for another connection's transaction   a statement waits for another's locks
+//   fatal N the session ends    after an error of severity 20 or more
 //   changed "C"                 the first change of a row in catalogue C
 struct Record {
   int connections = 0;
@@ -151,9 +165,6 @@ struct Record {
 // from line[at] (past the closing quote after it).
 std::string RecordQuote(std::string_view s);
 std::optional<std::string> RecordUnquote(std::string_view line, std::size_t& at);
-
-std::string Utf16ToUtf8(std::u16string_view s);
-std::u16string Utf8ToUtf16(std::string_view s);
 
 class Endpoint {
  public:

@@ -121,6 +121,8 @@ Record Parse(std::vector<std::string> lines) {
           login.integratedSecurity = value == "yes";
         else if (key == "sspi")
           login.sspiBytes = std::stoul(value);
+        else if (key == "odbc")
+          login.odbc = value == "yes";
         else if (key == "encrypted")
           login.encrypted = value == "yes";
         else if (key == "features") {

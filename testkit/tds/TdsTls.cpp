@@ -118,6 +118,10 @@ std::size_t TlsServer::Read(std::uint8_t* out, std::size_t n) {
   throw std::runtime_error(OpenSslError("TLS read failed"));
 }
 
+bool TlsServer::Pending() const {
+  return SSL_pending(state_->ssl) > 0 || BIO_ctrl_pending(state_->in) > 0;
+}
+
 void TlsServer::Write(const std::vector<std::uint8_t>& plain) {
   if (plain.empty()) return;
   if (SSL_write(state_->ssl, plain.data(), static_cast<int>(plain.size())) <= 0)

@@ -25,6 +25,8 @@ class TlsServer {
   // Decrypted bytes, up to n; 0 when more must come from the client first. Throws on a
   // failure (a bad record, the client's close).
   std::size_t Read(std::uint8_t* out, std::size_t n);
+  // Whether bytes from the client wait to be read (decrypted, or records not yet decrypted).
+  bool Pending() const;
   // Encrypts `plain`; the records go out with Outgoing.
   void Write(const std::vector<std::uint8_t>& plain);
   // The TLS bytes to send to the client now.

@@ -7,6 +7,7 @@
 // A box beyond the script is closed with its safe answer and recorded as unexpected; so is a
 // box still up when the check comes, which is then ended. A test never hangs on a dialog. The
 // hooks also see the run's progress window as it is shown, hidden and given its texts.
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,8 @@ class BoxAnswerer {
 
   std::vector<SeenBox> seen;
   std::vector<std::string> unexpected;  // "title: text" of each box the script did not expect
+  // Called with each box once it is set up and before it is answered (a test's look at it).
+  std::function<void(HWND box)> inspect;
   bool progressShown = false;
   std::vector<std::string> progressTexts;  // each text the progress window was given
   bool progressVisibleDuringABox = false;
@@ -215,6 +218,7 @@ class BoxAnswerer {
   void Ready(HWND box) {
     if (!answered_.count(box) || !IsWindow(box)) return;
     const SeenBox s = Read(box);
+    if (inspect) inspect(box);
     if (progressVisible_) progressVisibleDuringABox = true;
     if (next_ >= script_.size()) {
       unexpected.push_back(s.title + ": " + s.text);

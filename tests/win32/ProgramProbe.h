@@ -8,24 +8,27 @@
 
 namespace dravolin::testing {
 
+struct WindowSearch {
+  DWORD process;
+  std::wstring_view cls;
+  HWND window = nullptr;
+};
+
+// EnumWindows' callback for WindowOf (a Windows callback: stdcall on 32-bit Windows).
+inline BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lParam) {
+  auto* s = reinterpret_cast<WindowSearch*>(lParam);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(hwnd, &owner);
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  if (owner == s->process && name == s->cls) s->window = hwnd;
+  return !s->window;
+}
+
 // A top-level window of class `cls` of the program running as `process`, or null.
 inline HWND WindowOf(DWORD process, std::wstring_view cls) {
-  struct Search {
-    DWORD process;
-    std::wstring_view cls;
-    HWND window = nullptr;
-  } search{process, cls};
-  EnumWindows(
-      [](HWND hwnd, LPARAM lParam) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lParam);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[32] = {};
-        GetClassNameW(hwnd, name, 32);
-        if (owner == s->process && name == s->cls) s->window = hwnd;
-        return !s->window;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{process, cls};
+  EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.window;
 }
 

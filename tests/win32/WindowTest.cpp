@@ -14,6 +14,7 @@
 #include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
+#include "app/win32/Dpi.h"
 #include "app/win32/Win32Operator.h"
 #include "app/win32/_main.h"
 #include "cleaning/CleaningRun.h"
@@ -63,7 +64,9 @@ LOGFONTW FontOf(HWND control) {
 // Presses a key the way the message loop hands it over: through the window's dialog keys.
 void Key(Tmain& window, UINT key) {
   for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
-    MSG msg{GetFocus(), message, key, message == WM_KEYUP ? 0xC0000001 : 1, 0, {}};
+    // the key-up flags in the high bits: a negative LPARAM where it is 32 bits wide
+    const auto flags = static_cast<LPARAM>(message == WM_KEYUP ? 0xC0000001u : 1u);
+    MSG msg{GetFocus(), message, key, flags, 0, {}};
     if (!window.PreTranslateMessage(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -239,10 +242,22 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   RECT frame;
   GetWindowRect(Main(), &frame);
-  EXPECT_EQ(frame.right - frame.left, 900) << "takes the size the system suggests";
+  EXPECT_EQ(frame.left, suggested.left) << "where the system suggests";
+  EXPECT_EQ(frame.top, suggested.top) << "where the system suggests";
+  // At the size the texts need in the new fonts: the design scaled, lower where a text that
+  // does not scale as its rectangle (a font's lines at 17 px, not 11 px at 150 %) needs more
+  // (the TextFit tests measure the texts); every control inside.
+  RECT client;
+  GetClientRect(Main(), &client);
+  for (HWND c = GetWindow(Main(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const RECT r = ClientRect(c);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << "control " << GetDlgCtrlID(c) << " outside the window";
+  }
   const RECT exec = ClientRect(window->btexec);
   EXPECT_EQ(exec.left, 539);  // 359 at 150 %, rounded
-  EXPECT_EQ(exec.top, 275);
+  EXPECT_GE(exec.top, 275);
+  EXPECT_EQ(exec.bottom - exec.top, 38);
   EXPECT_EQ(exec.right - exec.left, 146);
   EXPECT_EQ(FontOf(window->btexec).lfHeight, -17);  // 11 px at 150 %, rounded
   EXPECT_EQ(FontOf(window->Label1).lfHeight, -20);  // 13 px at 150 %, rounded
@@ -252,6 +267,32 @@ TEST_F(Window, ScalesWithTheMonitorsDpi) {
   EXPECT_EQ(back.left, 359);
   EXPECT_EQ(back.right, 456);
   EXPECT_EQ(FontOf(window->btexec).lfHeight, -11);
+}
+
+HRESULT WINAPI MonitorAt144Dpi(HMONITOR, int, UINT* x, UINT* y) {
+  *x = *y = 144;
+  return S_OK;
+}
+
+// Windows 7 and 8 have none of the per-monitor DPI calls, 8.1 only GetDpiForMonitor: the
+// window's DPI is then its monitor's or the system's, its frame the system DPI's.
+TEST_F(Window, WithoutTheNewerDpiCallsTakesTheMonitorsOrTheSystemsDpi) {
+  HDC screen = GetDC(nullptr);
+  const UINT system = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(nullptr, screen);
+  const DpiFunctions windows7{};
+  EXPECT_EQ(WindowDpi(Main(), windows7), system);
+  DpiFunctions windows81{};
+  windows81.getDpiForMonitor = &MonitorAt144Dpi;
+  EXPECT_EQ(WindowDpi(Main(), windows81), 144u);
+  EXPECT_EQ(WindowDpi(Main()), system) << "the running system's calls agree";
+
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(Main(), GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(Main(), GWL_EXSTYLE));
+  RECT expected{0, 0, 595, 227};
+  AdjustWindowRectEx(&expected, style, FALSE, exStyle);
+  const RECT frame = WindowFrame({0, 0, 595, 227}, style, exStyle, 144, windows7);
+  EXPECT_TRUE(EqualRect(&frame, &expected)) << "the system DPI's frame";
 }
 
 TEST_F(Window, ExecutarIsReachableOnlyAfterTheConditionsAreAccepted) {

@@ -6,8 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <vector>
 
 #include "app/WindowLayout.h"
+#include "app/qt/WidgetFit.h"
 
 namespace dravolin::app {
 
@@ -54,10 +56,6 @@ class ProgressDialog final : public QDialog {
   void reject() override {}  // Escape and the window manager's close do nothing
 };
 
-QRect ToQt(const LayoutRect& r) {
-  return QRect(r.left, r.top, r.width, r.height);
-}
-
 }  // namespace
 
 DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
@@ -100,19 +98,22 @@ DialogResult QtOperator::MessageBox(const Dialog& dialog) {
 
 void QtOperator::Prepare() {
   if (progress_) return;
-  const ProgressLayout& layout = ProgressWindowLayout();
   progress_ = new ProgressDialog(main_);
-  progress_->setWindowTitle(QString::fromLatin1(kProgressTitle));
+  progress_->setWindowTitle(QString::fromLatin1(ProgressWindowLayout().captionPrefix));
   progress_->setWindowModality(Qt::ApplicationModal);
-  progress_->setFixedSize(layout.clientWidth, layout.clientHeight);
+  const WindowLayout& layout = ProgressWindowLayout();
+  progress_->setFont(WindowFont(layout.font));
   line_ = new QLabel(progress_);
-  line_->setObjectName(QStringLiteral("progressText"));
+  line_->setObjectName(QString::fromLatin1(layout.components[0].name));
   line_->setTextFormat(Qt::PlainText);
-  line_->setGeometry(ToQt(layout.line));
   bar_ = new QProgressBar(progress_);
-  bar_->setObjectName(QStringLiteral("progressBar"));
+  bar_->setObjectName(QString::fromLatin1(layout.components[1].name));
   bar_->setTextVisible(false);
-  bar_->setGeometry(ToQt(layout.bar));
+  // Laid out once, for the longest line it shows.
+  const std::vector<QWidget*> widgets{line_, bar_};
+  const FittedWindow fitted = FitWidgets(layout, widgets);
+  PlaceWidgets(widgets, fitted);
+  progress_->setFixedSize(fitted.clientWidth, fitted.clientHeight);
   progress_->winId();  // its window in the window system, still unmapped
 }
 

@@ -1,7 +1,6 @@
 #include "app/qt/_main.h"
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -9,35 +8,21 @@
 
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
+#include "app/qt/WidgetFit.h"
 
 namespace dravolin::app {
 
 namespace {
-
-// Tahoma where it is installed; elsewhere the closest sans-serif at hand (Liberation Sans is
-// near enough in width for the fixed-size labels to wrap as designed).
-QFont WindowFont(int pixelSize, bool bold) {
-  QFont font;
-  font.setFamilies({QString::fromLatin1(MainWindowLayout().fontFamily),
-                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                    QStringLiteral("DejaVu Sans")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelSize);
-  font.setBold(bold);
-  return font;
-}
 
 QColor ToQt(Rgb c) {
   return QColor(c.red, c.green, c.blue);
 }
 
 QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
-  const LayoutRect& g = c.geometry;
   QWidget* widget = nullptr;
   if (c.kind == ComponentKind::Label) {
     auto* label = new QLabel(QString::fromUtf8(c.caption), parent);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(c.wordWrap);
     if (c.colour) {
       QPalette palette = label->palette();
       palette.setColor(QPalette::WindowText, ToQt(*c.colour));
@@ -50,11 +35,9 @@ QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
     widget = button;
   }
   widget->setObjectName(QString::fromLatin1(c.name));
-  widget->setGeometry(g.left, g.top, g.width, g.height);
-  if (c.font) widget->setFont(WindowFont(c.font->pixelHeight, c.font->bold));
+  if (c.font) widget->setFont(WindowFont(*c.font));
   widget->setEnabled(c.enabled);
   if (c.tabOrder < 0) widget->setFocusPolicy(Qt::NoFocus);
-  if (c.autoSize) widget->adjustSize();  // sized to its text from its position, as designed
   return widget;
 }
 
@@ -72,18 +55,22 @@ Tmain::Tmain(WindowModel::Run run, QWidget* parent)
                  : WindowModel::CleaningRun(static_cast<DatabaseComponents&>(*this))) {
   const WindowLayout& layout = MainWindowLayout();
   setObjectName(QString::fromLatin1(layout.name));
-  setFixedSize(layout.clientWidth, layout.clientHeight);
-  setFont(WindowFont(layout.font.pixelHeight, layout.font.bold));
+  setFont(WindowFont(layout.font));
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ToQt(layout.background));
+  palette.setColor(QPalette::Window, ToQt(*layout.background));
   setPalette(palette);
   setAutoFillBackground(true);
 
   std::vector<QWidget*> tabStops(layout.components.size(), nullptr);
+  std::vector<QWidget*> widgets;
   for (const ComponentLayout& c : layout.components) {
-    QWidget* widget = MakeComponent(this, c);
-    if (c.tabOrder >= 0) tabStops.at(static_cast<std::size_t>(c.tabOrder)) = widget;
+    widgets.push_back(MakeComponent(this, c));
+    if (c.tabOrder >= 0) tabStops.at(static_cast<std::size_t>(c.tabOrder)) = widgets.back();
   }
+  // The design's rectangles, grown where this machine's fonts need more room.
+  const FittedWindow fitted = FitWidgets(layout, widgets);
+  PlaceWidgets(widgets, fitted);
+  setFixedSize(fitted.clientWidth, fitted.clientHeight);
   Label1 = findChild<QLabel*>(QStringLiteral("Label1"));
   Label2 = findChild<QLabel*>(QStringLiteral("Label2"));
   Label3 = findChild<QLabel*>(QStringLiteral("Label3"));

@@ -3,9 +3,11 @@
 #include <commctrl.h>
 
 #include <system_error>
+#include <vector>
 
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
+#include "app/win32/WindowFit.h"
 #include "common/Utf.h"
 #include "common/Win32Error.h"
 
@@ -71,6 +73,14 @@ struct YesNoHook {
   YesNoHook(const YesNoHook&) = delete;
   YesNoHook& operator=(const YesNoHook&) = delete;
 };
+
+// The family of a window's font; none when it has none.
+std::wstring FontFamilyOf(HWND window) {
+  LOGFONTW font{};
+  const auto handle = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  if (!handle || !GetObjectW(handle, sizeof font, &font)) return {};
+  return font.lfFaceName;
+}
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -143,31 +153,35 @@ void Win32Operator::CreateProgressWindow() {
     progressClass_.emplace(kProgressClass, &ProgressProc, IDC_WAIT,
                            GetSysColorBrush(COLOR_BTNFACE));
   const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const WindowLayout& layout = ProgressWindowLayout();
   const UINT dpi = WindowDpi(main_);
-  const ProgressLayout& layout = ProgressWindowLayout();
   constexpr DWORD style = WS_POPUP | WS_CAPTION;  // no close box
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME;
-  RECT frame{0, 0, ScaleToDpi(layout.clientWidth, dpi), ScaleToDpi(layout.clientHeight, dpi)};
-  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi);
+  fonts_.emplace(layout, dpi, FontFamilyOf(main_));  // the main window's family
+  const FittedWindow fitted = FitToFonts(layout, dpi, *fonts_);
+  const RECT frame =
+      WindowFrame({0, 0, fitted.clientWidth, fitted.clientHeight}, style, exStyle, dpi);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   RECT owner{};
   GetWindowRect(main_, &owner);
-  progress_ = CreateWindowExW(exStyle, progressClass_->Name(), Utf16(kProgressTitle).c_str(), style,
-                              owner.left + (owner.right - owner.left - width) / 2,
+  progress_ = CreateWindowExW(exStyle, progressClass_->Name(), Utf16(layout.captionPrefix).c_str(),
+                              style, owner.left + (owner.right - owner.left - width) / 2,
                               owner.top + (owner.bottom - owner.top - height) / 2, width, height,
                               main_, nullptr, instance, nullptr);
-  if (!progress_)
-    throw LastWin32Error("CreateWindowExW");
-  font_ = CreateLayoutFont(MainWindowLayout().font, dpi);
-  const auto child = [&](const wchar_t* cls, DWORD childStyle, const LayoutRect& r) {
-    return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | childStyle, ScaleToDpi(r.left, dpi),
-                           ScaleToDpi(r.top, dpi), ScaleToDpi(r.width, dpi),
-                           ScaleToDpi(r.height, dpi), progress_, nullptr, instance, nullptr);
-  };
-  progressText_ = child(L"STATIC", SS_LEFT | SS_NOPREFIX, layout.line);
-  progressBar_ = child(PROGRESS_CLASSW, 0, layout.bar);
-  SendMessageW(progressText_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  if (!progress_) throw LastWin32Error("CreateWindowExW");
+  std::vector<HWND> controls;
+  for (const ComponentLayout& c : layout.components) {
+    const bool label = c.kind == ComponentKind::Label;
+    controls.push_back(CreateWindowExW(
+        0, label ? L"STATIC" : PROGRESS_CLASSW, L"",
+        WS_CHILD | WS_VISIBLE | (label ? SS_LEFTNOWORDWRAP | SS_NOPREFIX : 0), 0, 0, 0, 0,
+        progress_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr));
+    if (!controls.back()) throw LastWin32Error("CreateWindowExW");
+  }
+  PlaceControls(controls, layout, fitted, *fonts_);
+  progressText_ = controls[0];
+  progressBar_ = controls[1];
 }
 
 void Win32Operator::ShowProgress(const ProgressView& view) {

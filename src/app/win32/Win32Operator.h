@@ -3,6 +3,7 @@
 
 #include "app/WindowModel.h"
 #include "app/win32/WindowClass.h"
+#include "app/win32/WindowFit.h"
 #include "cleaning/Operator.h"
 #include "common/Windows.h"
 #include "common/WindowsHandles.h"
@@ -38,7 +39,7 @@ class Win32Operator final {
 
   HWND main_;
   std::optional<WindowClass> progressClass_;  // before the window: it outlives it
-  UniqueFont font_;
+  std::optional<LayoutFonts> fonts_;
   HWND progress_ = nullptr;
   HWND progressText_ = nullptr;
   HWND progressBar_ = nullptr;

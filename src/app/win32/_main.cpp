@@ -6,6 +6,7 @@
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
+#include "app/win32/WindowFit.h"
 #include "common/Utf.h"
 #include "common/Win32Error.h"
 
@@ -30,18 +31,6 @@ COLORREF ToColorRef(Rgb c) {
   return RGB(c.red, c.green, c.blue);
 }
 
-// The size of one line of text in a font.
-SIZE TextSize(HWND control, HFONT font, const std::wstring& text) {
-  HDC dc = GetDC(control);
-  const HGDIOBJ old = SelectObject(dc, font);
-  RECT r{0, 0, 0, 0};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
-            DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return {r.right - r.left, r.bottom - r.top};
-}
-
 // Draws `button` as the default one, as dialogs do for the focused button.
 void MarkDefault(HWND window, HWND button) {
   for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -54,17 +43,17 @@ void MarkDefault(HWND window, HWND button) {
 
 }  // namespace
 
-Tmain::Tmain()
+Tmain::Tmain(std::wstring fontFamily)
     : class_(kClassName, &Tmain::WindowProc, IDC_ARROW),
-      background_(CreateSolidBrush(ToColorRef(MainWindowLayout().background))),
+      fontFamily_(std::move(fontFamily)),
+      background_(CreateSolidBrush(ToColorRef(*MainWindowLayout().background))),
       model_(static_cast<WindowView&>(*this),
              WindowModel::CleaningRun(static_cast<DatabaseComponents&>(*this))) {
   const WindowLayout& layout = MainWindowLayout();
   hwnd_ =
       CreateWindowExW(kExStyle, class_.Name(), L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                       layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
-  if (!hwnd_)
-    throw LastWin32Error("CreateWindowExW");
+  if (!hwnd_) throw LastWin32Error("CreateWindowExW");
   wakeTarget_ = hwnd_;
   operator_.emplace(hwnd_);
 
@@ -82,8 +71,7 @@ Tmain::Tmain()
     HWND control =
         CreateWindowExW(0, kind, Utf16(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), Instance(), nullptr);
-    if (!control)
-      throw LastWin32Error("CreateWindowExW");
+    if (!control) throw LastWin32Error("CreateWindowExW");
     controls_.push_back(control);
     if (c.tabOrder >= 0) tabStops.emplace_back(c.tabOrder, control);
   }
@@ -101,11 +89,8 @@ Tmain::Tmain()
   btcancel = Control(kLeaveButton);
   btexec = Control(kExecuteButton);
 
-  dpi_ = WindowDpi(hwnd_);
-  ApplyLayout(dpi_);
-  RECT frame{0, 0, ScaleToDpi(layout.clientWidth, dpi_), ScaleToDpi(layout.clientHeight, dpi_)};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  const SIZE frame = ApplyLayout(WindowDpi(hwnd_));
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.cx, frame.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (!tabStops.empty()) {
     focus_ = tabStops.front().second;  // taken when the window is first activated
@@ -207,33 +192,19 @@ void Tmain::StopFrames() {
   if (hwnd_) KillTimer(hwnd_, kFrameTimer);
 }
 
-void Tmain::ApplyLayout(UINT dpi) {
+SIZE Tmain::ApplyLayout(UINT dpi) {
   const WindowLayout& layout = MainWindowLayout();
   // The controls let go of the old fonts before they are deleted.
-  std::vector<UniqueFont> fonts;
-  fonts.push_back(CreateLayoutFont(layout.font, dpi));
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.front().get()), FALSE);
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const ComponentLayout& c = layout.components[i];
-    HFONT font = fonts.front().get();
-    if (c.font) {
-      fonts.push_back(CreateLayoutFont(*c.font, dpi));
-      font = fonts.back().get();
-    }
-    SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    int width = ScaleToDpi(c.geometry.width, dpi);
-    int height = ScaleToDpi(c.geometry.height, dpi);
-    if (c.autoSize) {
-      const SIZE text = TextSize(controls_[i], font, Utf16(c.caption));
-      width = text.cx;
-      height = text.cy;
-    }
-    SetWindowPos(controls_[i], nullptr, ScaleToDpi(c.geometry.left, dpi),
-                 ScaleToDpi(c.geometry.top, dpi), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  LayoutFonts fonts(layout, dpi, fontFamily_);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.Window()), FALSE);
+  const FittedWindow fitted = FitToFonts(layout, dpi, fonts);
+  PlaceControls(controls_, layout, fitted, fonts);
   fonts_ = std::move(fonts);
   dpi_ = dpi;
   InvalidateRect(hwnd_, nullptr, TRUE);
+  const RECT frame =
+      WindowFrame({0, 0, fitted.clientWidth, fitted.clientHeight}, kStyle, kExStyle, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 LRESULT CALLBACK Tmain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -289,7 +260,7 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       for (const ComponentLayout& c : MainWindowLayout().components)
         if (c.id == id && c.colour) text = ToColorRef(*c.colour);
       SetTextColor(dc, text);
-      SetBkColor(dc, ToColorRef(MainWindowLayout().background));
+      SetBkColor(dc, ToColorRef(*MainWindowLayout().background));
       return reinterpret_cast<LRESULT>(background_.get());
     }
     case WM_ERASEBKGND: {
@@ -299,13 +270,16 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_DPICHANGED: {
-      ApplyLayout(HIWORD(wParam));
+      // Where the system suggests, at the size the texts need in the new fonts: text does not
+      // scale as the window does, so the suggested size (the old one, scaled) could clip it.
+      const SIZE frame = ApplyLayout(HIWORD(wParam));
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, frame.cx, frame.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_GETFONT:  // the window's font, which its other windows (the progress) take too
+      return fonts_ ? reinterpret_cast<LRESULT>(fonts_->Window()) : 0;
     case WM_CLOSE:
       if (!model_.CloseRequested()) return 0;  // a run ends by itself; it cannot be stopped midway
       break;

@@ -1,8 +1,7 @@
 #pragma once
-#include "common/Windows.h"
-
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +9,8 @@
 #include "app/WindowModel.h"
 #include "app/win32/Win32Operator.h"
 #include "app/win32/WindowClass.h"
+#include "app/win32/WindowFit.h"
+#include "common/Windows.h"
 #include "common/WindowsHandles.h"
 
 namespace dravolin::app {
@@ -21,7 +22,9 @@ namespace dravolin::app {
 // its close box or a completed run) posts the quit message that ends the message loop.
 class Tmain final : public DatabaseComponents, private WindowView {
  public:
-  Tmain();
+  // `fontFamily`: the family of the window's fonts, the layout's when empty (a test's stand-in
+  // for a machine whose fonts differ).
+  explicit Tmain(std::wstring fontFamily = {});
   ~Tmain();
   Tmain(const Tmain&) = delete;
   Tmain& operator=(const Tmain&) = delete;
@@ -57,8 +60,9 @@ class Tmain final : public DatabaseComponents, private WindowView {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(HWND control);
-  // Positions, sizes and fonts for a DPI.
-  void ApplyLayout(UINT dpi);
+  // Fonts, positions, sizes and wrapping for a DPI, fitted to the texts; returns the size of
+  // the window's frame around them.
+  SIZE ApplyLayout(UINT dpi);
 
   void SetShown(std::string_view component, bool shown) override;
   void SetEnabled(std::string_view component, bool enabled) override;
@@ -72,8 +76,9 @@ class Tmain final : public DatabaseComponents, private WindowView {
   void StopFrames() override;
 
   WindowClass class_;  // first: it outlives the window
+  std::wstring fontFamily_;
   UniqueBrush background_;
-  std::vector<UniqueFont> fonts_;  // the window's font first
+  std::optional<LayoutFonts> fonts_;
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
   std::vector<HWND> controls_;  // in the description's order

@@ -1,14 +1,16 @@
 # The conformance suite's FreeTDS tsql client: a request (JSON) on stdin, what happened on
-# stdout, as the other clients give it. Each batch is one tsql run (one login); tsql prints a
-# row count only after rows, so rowcount is left out.
+# stdout, as the other clients give it. Each batch is one tsql run (one login): a batch's text
+# ({reconnect: true} changes nothing); tsql prints a row count only after rows, so rowcount is
+# left out, and no message under severity 11.
 #   {port, user, password, database, encrypt: "none"|"off"|"on", ca, packetSize, tdsVersion,
-#    batches}
+#    batches} gives {login: {ok, version} | {error}, batches: [{rows, error}]}
 import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 request = json.load(sys.stdin)
 MESSAGE = re.compile(r"^Msg (\d+) \(severity (\d+), state (\d+)\) from \S* ?Line (\d+):")
@@ -18,7 +20,8 @@ def conf(folder):
     encryption = {"none": "off", "off": "request", "on": "require"}[request.get("encrypt", "none")]
     lines = ["[endpoint]", "host = 127.0.0.1", "port = %d" % request["port"],
              "tds version = %s" % request.get("tdsVersion", "7.4"), "encryption = " + encryption,
-             "initial block size = %d" % request.get("packetSize", 4096)]
+             "initial block size = %d" % request.get("packetSize", 4096),
+             "client charset = UTF-8"]
     if request.get("ca"):
         lines += ["ca file = " + request["ca"], "check certificate hostname = no"]
     path = os.path.join(folder, "freetds.conf")
@@ -38,27 +41,52 @@ def errors_of(stderr):
     return out
 
 
+VERSION = re.compile(r"^using TDS version (\S+)$")
+
+
 def rows_of(stdout):
-    # With -o fhq tsql prints the rows alone, a line each, values tab-separated.
+    # With -o fhq tsql prints the rows alone, a line each, values tab-separated (after the
+    # version it speaks, which its "version" command prints).
     return [[int(v) if re.fullmatch(r"-?\d+", v) else v for v in line.split("\t")]
-            for line in stdout.splitlines()]
+            for line in stdout.splitlines() if not VERSION.match(line)]
 
 
-result = {"login": {"ok": True}, "batches": []}
+def dump_of(pid, start, end):
+    # Where FreeTDS writes its packet dump when TDSDUMP is set but empty: a run must leave none.
+    # (The file of another process that had the same number, before or after, is not ours.)
+    path = "/tmp/freetds.log.%d" % pid
+    try:
+        written = os.stat(path).st_mtime
+    except OSError:
+        return []
+    return [path] if start - 0.05 <= written <= end + 0.05 else []
+
+
+result = {"login": {"ok": True}, "batches": [], "litter": []}
 with tempfile.TemporaryDirectory() as folder:
-    env = dict(os.environ, FREETDSCONF=conf(folder), TDSDUMP="")
-    for batch in request["batches"] or [""]:
+    # No TDSDUMP: FreeTDS would write a dump of every packet, outside the case's folder.
+    env = {k: v for k, v in os.environ.items() if k != "TDSDUMP"}
+    env.update(FREETDSCONF=conf(folder))
+    for batch in [b for b in request["batches"] if not isinstance(b, dict)] or [""]:
         args = ["tsql", "-S", "endpoint", "-U", request["user"], "-P", request["password"],
                 "-o", "fhq"]
         if request.get("database"):
             args += ["-D", request["database"]]
-        run = subprocess.run(args, input=batch + "\ngo\nquit\n", capture_output=True, text=True,
-                             env=env, timeout=40)
+        start = time.time()
+        with subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, encoding="utf-8",
+                              errors="replace", env=env) as tsql:
+            stdout, stderr = tsql.communicate("version\n" + batch + "\ngo\nquit\n", timeout=40)
+        run = subprocess.CompletedProcess(args, tsql.returncode, stdout, stderr)
+        result["litter"] += dump_of(tsql.pid, start, time.time())
         errors = errors_of(run.stderr)
         if run.returncode != 0 and "There was a problem connecting" in run.stderr:
             result["login"] = {"error": errors[0] if errors else
                                {"number": None, "message": run.stderr.strip()[-300:]}}
             break
+        versions = [m[1] for m in map(VERSION.match, stdout.splitlines()) if m]
+        if versions:
+            result["login"]["version"] = versions[0]
         if batch:
             result["batches"].append({"rows": rows_of(run.stdout), "rowcount": None,
                                       "error": errors[0] if errors else None})

@@ -213,7 +213,12 @@ bool WindowModel::ShowLatestStep() {
   if (latest == kNoStep || latest == h.shown) return false;
   h.shown = latest;
   h.progressUp = true;
-  view_.ShowProgress(ProgressOf(latest >> 32, latest & 0xFFFFFFFFu));
+  try {
+    view_.ShowProgress(ProgressOf(latest >> 32, latest & 0xFFFFFFFFu));
+  } catch (...) {
+    // A progress window that cannot be shown: the run goes on without it, and nothing leaves
+    // into the event loop.
+  }
   return true;
 }
 

@@ -268,7 +268,7 @@ double RunThroughWindow(const std::string& display) {
 }
 
 StepFigures MeasureSteps(const std::string& display) {
-  constexpr int kStoreSteps = 100000, kRounds = 7, kTimedSteps = 40;
+  constexpr int kStoreSteps = 100000, kRounds = 7, kTimedSteps = 60;
   constexpr auto kHeld = std::chrono::milliseconds(60);  // longer than a frame
   StepFigures figures;
   std::unique_ptr<Watcher> watcher;
@@ -304,10 +304,13 @@ StepFigures MeasureSteps(const std::string& display) {
   LoopUntil([&] { return !on.main.Running(); });
   watcher.reset();
   figures.steps = kTimedSteps;
+  figures.frameMs = static_cast<int>(dravolin::app::WindowModel::kFrame.count());
   if (static_cast<int>(paints.size()) != kTimedSteps) Fail("a step was never painted");
   if (static_cast<int>(pings.size()) != kTimedSteps) Fail("a ping was never answered");
   figures.storeMicros = Median(stores);
   figures.paintMedianMs = Median(paints);
+  std::sort(paints.begin(), paints.end());
+  figures.paintP95Ms = paints[paints.size() * 95 / 100];
   figures.paintMaxMs = *std::max_element(paints.begin(), paints.end());
   figures.pingMedianMs = Median(pings);
   figures.pingMaxMs = *std::max_element(pings.begin(), pings.end());

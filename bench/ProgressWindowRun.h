@@ -16,9 +16,11 @@ double RunThroughWindow(const std::string& display);
 struct StepFigures {
   double storeMicros = 0;    // the run's thread's cost of handing one step over (median round)
   double paintMedianMs = 0;  // a step longer than a frame: from its start to its paint on the
-  double paintMaxMs = 0;     // screen (the X server's report of the window's change)
-  double pingMedianMs = 0;   // a _NET_WM_PING to the main window while a step is held: the time
-  double pingMaxMs = 0;      // to its answer
-  int steps = 0;             // steps timed for the paint and the ping
+  double paintP95Ms = 0;     // screen (the X server's report of the window's change)
+  double paintMaxMs = 0;
+  double pingMedianMs = 0;  // a _NET_WM_PING to the main window while a step is held: the time
+  double pingMaxMs = 0;     // to its answer
+  int steps = 0;            // steps timed for the paint and the ping
+  int frameMs = 0;          // how often the window's thread looks at the run's progress
 };
 StepFigures MeasureSteps(const std::string& display);

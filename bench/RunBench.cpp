@@ -19,9 +19,9 @@
 // program's window available (DRAVOLIN_EXE and Xvfb), also (w), (b) through the program's
 // window, and for Bravik (dw), (d) through it, each timed from the press of Executar (the
 // window on screen and its progress window built, as the program has them once its window is
-// up) until the run asks for the completion's box; the program's start until its window is mapped; and what
-// a step costs the run's thread, how soon a step longer than a frame is on the screen, and how
-// soon the window answers a window manager's ping while a step is held. It prints the targets
+// up) until the run asks for the completion's box; the program's start until its window is mapped;
+// and what a step costs the run's thread, how soon a step longer than a frame is on the screen, and
+// how soon the window answers a window manager's ping while a step is held. It prints the targets
 // against their figures.
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -593,8 +593,9 @@ int main(int argc, char** argv) {
     PrintTarget("the run's thread's cost of one step, in us,", steps.storeMicros, 10);
     std::printf(
         "figure: a step held longer than a frame, from its start to its paint on the "
-        "screen: median %.1f ms, at most %.1f ms (%d steps)\n",
-        steps.paintMedianMs, steps.paintMaxMs, steps.steps);
+        "screen: median %.1f ms, 95th percentile %.1f ms, at most %.1f ms (%d steps; the window "
+        "looks once a frame, %d ms)\n",
+        steps.paintMedianMs, steps.paintP95Ms, steps.paintMaxMs, steps.steps, steps.frameMs);
     PrintTarget("the slowest of those, in ms,", steps.paintMaxMs, 20);
     std::printf(
         "figure: a _NET_WM_PING to the main window while a step is held: answered in "

@@ -29,10 +29,11 @@ FileStart ReadFileStart(const std::string& path) noexcept;
 
 // A file held open for reading, so that its start can be read again and again without opening
 // it each time: always the file it was opened on, whatever comes to stand at its path later. It
-// is opened with every sharing mode and never locked, so that no program using the database is
-// disturbed. (Closing it does not release another handle's locks: on POSIX, where closing any
-// descriptor of a file ends every lock the process holds on it, its owner closes it only when
-// no SQLite connection of the process is open on the file.)
+// is opened for reading only and never locked, so that no program using the database is
+// disturbed; its owner closes it only when no SQLite connection of the process is open on the
+// file, since on POSIX closing any descriptor of a file ends every lock the process holds on
+// it. Where holding it would keep a deleted file in place (Windows), nothing is held: held() is
+// false, and the owner reads the file at its path instead.
 class HeldFile {
  public:
   HeldFile() = default;

@@ -23,27 +23,6 @@ UniqueFileHandle OpenShared(const std::string& path, DWORD access) {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// The file's first bytes, read from its start whatever the handle's position.
-FileStart ReadStartOf(HANDLE file) noexcept {
-  FileStart start;
-  while (start.size < FileStart::kSize) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(start.size);
-    DWORD n = 0;
-    if (!ReadFile(file, start.bytes.data() + start.size,
-                  static_cast<DWORD>(FileStart::kSize - start.size), &n, &at) ||
-        n == 0)
-      break;
-    start.size += n;
-  }
-  return start;
-}
-
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileId{info.dwVolumeSerialNumber,
-                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 }  // namespace
 
 std::optional<FileId> FileIdentity(const std::string& path) {
@@ -55,55 +34,47 @@ std::optional<FileId> FileIdentity(const std::string& path) {
   if (!GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
-  return IdOf(info);
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 FileStart ReadFileStart(const std::string& path) noexcept {
-  if (path.empty()) return {};
+  FileStart start;
+  if (path.empty()) return start;
   try {
     const UniqueFileHandle file = OpenShared(path, GENERIC_READ);
-    return file ? ReadStartOf(file.get()) : FileStart{};
+    if (!file) return start;
+    while (start.size < FileStart::kSize) {
+      DWORD n = 0;
+      if (!ReadFile(file.get(), start.bytes.data() + start.size,
+                    static_cast<DWORD>(FileStart::kSize - start.size), &n, nullptr) ||
+          n == 0)
+        break;
+      start.size += n;
+    }
   } catch (...) {  // the name could not be converted: nothing read
-    return {};
+    start.size = 0;
   }
+  return start;
 }
 
-namespace {
+// Windows holds nothing: a handle open on the file, shared as it may be, keeps a deleted file
+// in place until the handle closes (delete pending), which would hide its deletion from the
+// look before the next use; so each look opens the file anew (ReadFileStart).
+HeldFile::HeldFile(const std::string&) noexcept {}
 
-HANDLE NativeOf(std::intptr_t native) {
-  return reinterpret_cast<HANDLE>(native);
-}
-
-}  // namespace
-
-HeldFile::HeldFile(const std::string& path) noexcept {
-  if (path.empty()) return;
-  try {
-    native_ = reinterpret_cast<std::intptr_t>(OpenShared(path, GENERIC_READ).Release());
-  } catch (...) {  // the name could not be converted: nothing held
-    native_ = -1;
-  }
-}
-
-void HeldFile::Close() noexcept {
-  if (held()) CloseHandle(NativeOf(native_));
-  native_ = -1;
-}
+void HeldFile::Close() noexcept {}
 
 bool HeldFile::held() const noexcept {
-  return NativeOf(native_) != INVALID_HANDLE_VALUE && native_ != 0;
+  return false;
 }
 
 std::optional<FileId> HeldFile::Identity() const noexcept {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!held() || !GetFileInformationByHandle(NativeOf(native_), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return std::nullopt;
-  return IdOf(info);
+  return std::nullopt;
 }
 
 FileStart HeldFile::ReadStart() const noexcept {
-  return held() ? ReadStartOf(NativeOf(native_)) : FileStart{};
+  return {};
 }
 
 }  // namespace dravolin::db

@@ -13,7 +13,7 @@
 //       50 ms late, against the limit of one round trip a statement at that delay.
 // Each timed run is a child process of its own (so each pays the driver's loading, as the
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
-// median of 5 runs of each and (b)/(a). The SQLite files lie on a disk and, side by side, on a
+// median of 9 runs of each and (b)/(a). The SQLite files lie on a disk and, side by side, on a
 // memory file system (/dev/shm), where the disk's fsync no longer hides what a run costs; the
 // runs against the TDS endpoint, whose tables are in memory, are timed once. With the
 // program's window available (DRAVOLIN_EXE and Xvfb), also (w), (b) through the program's
@@ -414,9 +414,11 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
 
 // The figures the targets are about; 0 where not measured.
 struct Figures {
-  double oursOverDirect = 0;       // (b)/(a)
-  double windowOverOurs = 0;       // (w)/(b)
-  double windowLinkOverLink = 0;   // (dw)/(d)
+  double oursOverDirect = 0;          // (b)/(a)
+  double oursOverDirectPaired = 0;    // the median of each round's (b)/(a)
+  double oursMicrosPerStatement = 0;  // ((b) - (a)) a statement
+  double windowOverOurs = 0;          // (w)/(b)
+  double windowLinkOverLink = 0;      // (dw)/(d)
   double linkOverLimit = 0;        // (d) against the limit of one round trip a statement at 50 ms
   double windowLinkOverLimit = 0;  // (dw) against it
 };
@@ -474,16 +476,27 @@ Figures Measure(Edition edition, const char* fixture, long rows, const fs::path&
     }
   }
   const double a = variants[0].Median();
+  // Each run against the (a) of its own round, which ran beside it: what drifts on a busy
+  // machine from round to round drops out.
+  const auto paired = [&](const Variant& v) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < v.seconds.size(); ++i)
+      ratios.push_back(v.seconds[i] / variants[0].seconds[i]);
+    return Variant::Median(ratios);
+  };
   const std::size_t statements = plan.statements.size() + plan.numbering.size();
   std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows, statements);
   for (const Variant& v : variants)
     std::printf(
-        "  (%-2s) %7.3f s  /(a) %5.3f  %6.3f ms/statement  cpu %6.3f s  peak RSS %5.1f MB  "
-        "runs:%s%s\n",
-        v.label, v.Median(), v.Median() / a, v.Median() * 1000 / static_cast<double>(statements),
-        Variant::Median(v.cpuSeconds), static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(),
-        v.note.c_str());
+        "  (%-2s) %7.3f s  /(a) %5.3f (paired %5.3f)  %6.3f ms/statement  cpu %6.3f s  peak RSS "
+        "%5.1f MB  runs:%s%s\n",
+        v.label, v.Median(), v.Median() / a, paired(v),
+        v.Median() * 1000 / static_cast<double>(statements), Variant::Median(v.cpuSeconds),
+        static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(), v.note.c_str());
   figures.oursOverDirect = variants[1].Median() / a;
+  figures.oursOverDirectPaired = paired(variants[1]);
+  figures.oursMicrosPerStatement =
+      (variants[1].Median() - a) * 1e6 / static_cast<double>(statements);
   std::map<std::string, double> medians;
   for (const Variant& v : variants) medians[v.label] = v.Median();
   if (medians.count("w")) figures.windowOverOurs = medians["w"] / medians["b"];
@@ -525,7 +538,7 @@ std::vector<Place> Places() {
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   if (rows < 0) Fail("ROWS must not be negative");
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 9;
   const fs::path work =
       fs::temp_directory_path() / ("dravolin-run-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "runtime");
@@ -574,8 +587,10 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work);
   for (const auto& [place, f] : bravik) {
-    std::printf("figure: (b)/(a) = %.3f at %ld rows (Bravik, the SQLite files on a %s)\n",
-                f.oursOverDirect, rows, place.c_str());
+    std::printf(
+        "figure: (b)/(a) = %.3f (paired %.3f; (b) - (a) %.1f us a statement) at %ld rows (Bravik, "
+        "the SQLite files on a %s)\n",
+        f.oursOverDirect, f.oursOverDirectPaired, f.oursMicrosPerStatement, rows, place.c_str());
     if (f.windowOverOurs > 0)
       PrintTarget(
           ("(w)/(b), Bravik through the window on Xvfb, the files on a " + place + ",").c_str(),

@@ -108,7 +108,9 @@ class CountingOperator final : public Operator {
   const ProductFolder& folder_;
 };
 
-TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionOrTheCompletion) {
+// A database file's connection stays while a question is up (it holds no lock, and only it can
+// tell whether another program commits meanwhile); none is left at the completion.
+TEST(RunConnection, OnlyTheFilesOwnWaitsOnTheOperatorAtAQuestionAndNoneAtTheCompletion) {
   ProductFolder folder(Edition::Tindrel, kSchema);
   SKIP_UNLESS_OPEN_FILES_ARE_LISTED(std::filesystem::path(folder.ClearPath()).parent_path());
   const int before = OpenFiles(folder);
@@ -118,11 +120,11 @@ TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionOrTheCompletion) {
       Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM b")}, {}),
       Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
   CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(plan);
-  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before, before}));
+  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before + 1, before}));
   EXPECT_EQ(folder.db().Count("a") + folder.db().Count("b") + folder.db().Count("c"), 0);
 }
 
-TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionBeforeAnyStatement) {
+TEST(RunConnection, TheExplicitOpensIsKeptAtAQuestionBeforeAnyStatement) {
   ProductFolder folder(Edition::Tindrel, kSchema);
   SKIP_UNLESS_OPEN_FILES_ARE_LISTED(std::filesystem::path(folder.ClearPath()).parent_path());
   const int before = OpenFiles(folder);
@@ -131,8 +133,8 @@ TEST(RunConnection, NoneWaitsOnTheOperatorAtAQuestionBeforeAnyStatement) {
       Question(kAll, "Pergunta?", {Statement(kAll, ErrorPolicy::Abort, "DELETE FROM b")}, {}),
       Statement(kAll, ErrorPolicy::Abort, "DELETE FROM c")};
   CleaningRun(folder.cn, folder.cmd, folder.numdoc, op).Execute(plan);
-  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before, before}))
-      << "the explicit open's connection is given up before the question too";
+  EXPECT_EQ(op.openDuringBoxes, (std::vector<int>{before + 1, before}))
+      << "the explicit open's connection is the one kept, and no other is made";
   EXPECT_EQ(folder.db().Count("b") + folder.db().Count("c"), 0);
 }
 
@@ -194,12 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another program writes the database file between two of the run's statements, the file
 // staying the same one: a backup or cloud-sync program putting an older copy back over it in
-// place, or the product's synchroniser adding a row. The run's connection, kept or made anew
-// after a question, must not go on as if nothing had happened.
+// place, or the product's synchroniser adding a row, in a database in WAL mode too (whose
+// commits leave the file's header alone). The run's connection, kept from statement to
+// statement and while the question is up, must not go on as if nothing had happened.
 struct Writer {
   const char* name;
-  bool atQuestion;  // else between two statements on the kept connection
-  bool olderCopy;   // else a row added the way any SQLite program adds it
+  bool atQuestion;   // else between two statements on the kept connection
+  bool olderCopy;    // else a row added the way any SQLite program adds it
+  bool wal = false;  // the database in WAL mode
 };
 void PrintTo(const Writer& w, std::ostream* os) {
   *os << w.name;
@@ -210,6 +214,9 @@ class DatabaseWrittenByAnother : public ::testing::TestWithParam<Writer> {};
 TEST_P(DatabaseWrittenByAnother, EndsTheRunBeforeTheNextStatement) {
   const Writer& w = GetParam();
   ProductFolder folder(Edition::Bravik, kSchema);
+  if (w.wal) {
+    ASSERT_EQ(folder.db().Query("PRAGMA journal_mode=wal"), "wal");
+  }
   std::filesystem::copy_file("produto.db", "antes.db");  // the copy taken before the run
   const std::optional<db::FileId> id = db::FileIdentity(testing::Utf8(folder.db().path()));
   ASSERT_TRUE(id);
@@ -256,13 +263,15 @@ TEST_P(DatabaseWrittenByAnother, EndsTheRunBeforeTheNextStatement) {
             w.olderCopy ? 2110 : 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, DatabaseWrittenByAnother,
-                         ::testing::Values(Writer{"older_copy_over_it_between_statements", false,
-                                                  true},
-                                           Writer{"older_copy_over_it_at_a_question", true, true},
-                                           Writer{"row_added_between_statements", false, false},
-                                           Writer{"row_added_at_a_question", true, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, DatabaseWrittenByAnother,
+    ::testing::Values(Writer{"older_copy_over_it_between_statements", false, true},
+                      Writer{"older_copy_over_it_at_a_question", true, true},
+                      Writer{"row_added_between_statements", false, false},
+                      Writer{"row_added_at_a_question", true, false},
+                      Writer{"row_added_between_statements_in_wal_mode", false, false, true},
+                      Writer{"row_added_at_a_question_in_wal_mode", true, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 #ifdef __linux__
 #if defined(__has_feature)

@@ -242,8 +242,45 @@ TEST_P(UnusableDataLink, ShowsTheOpenFailureAfterSecuringIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, UnusableDataLink,
-    ::testing::Values(SecretBytes{}, ToBytes("\x01\x02junk\x00\xff"),
+    ::testing::Values(SecretBytes{},
                       ToBytes("[oledb]\r\nProvider=Desconhecido;Data Source=x\r\n")));
+
+// A data link saved by an editor in UTF-16 without its byte-order mark is read as that editor
+// wrote it: converted, then opened.
+TEST(DataLink, Utf16WithoutItsByteOrderMarkIsConvertedAndOpened) {
+  ProductFolder folder(Edition::Bravik, kSchema);
+  const SecretBytes clear = testing::Utf16DataLinkWithoutMark(folder.db().InitString());
+  WriteFile(folder.ClearPath(), clear);
+  ScriptedOperator op({kYes, kYes});
+  folder.Run(TestPlan(), op);
+  EXPECT_EQ(op.dialogs.back(), CompletionDialog());
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"produto.db", "Bravik.xdl"}));
+  EXPECT_EQ(datalink::DataLinkScrambler::Unscramble(ReadFile("Bravik.xdl")), clear);
+  EXPECT_EQ(folder.db().Count("a"), 0);
+}
+
+// One the program cannot read as a data link stays where it is, unconverted, and the run stops
+// with a message naming it before anything else happens.
+TEST(DataLink, UnreadableClearFileStaysAndEndsTheRunNamingIt) {
+  ProductFolder folder(Edition::Bravik, kSchema);
+  const SecretBytes junk = ToBytes(std::string("\x01\x02junk\x00\xff", 8));
+  WriteFile(folder.ClearPath(), junk);
+  ScriptedOperator op;
+  try {
+    folder.Run(TestPlan(), op);
+    ADD_FAILURE() << "a clear data link that cannot be read must not be converted";
+  } catch (const datalink::FileError& e) {
+    EXPECT_EQ(e.path(), folder.ClearPath());
+    EXPECT_NE(std::string(e.what()).find("não é uma ligação de dados que este programa consiga "
+                                         "ler"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(op.dialogs.empty());
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"produto.db", "Bravik.udl"}));
+  EXPECT_EQ(ReadFile(folder.ClearPath()), junk);
+  EXPECT_EQ(folder.db().Count("a"), 2);
+}
 
 class RecordingProgress final : public RunProgress {
  public:

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 
 #include "db/Command.h"
@@ -17,10 +18,10 @@
 
 namespace {
 
-// How the next questions about SQL_ATTR_CONNECTION_DEAD are answered: so many times "dead",
-// then so many times "alive", then truly.
-int deadAnswers = 0;
-int aliveAnswers = 0;
+// How the next questions about SQL_ATTR_CONNECTION_DEAD are answered, in turn (true: "dead"),
+// then truly.
+std::deque<bool> answers;
+constexpr bool kDead = true, kAlive = false;
 
 }  // namespace
 
@@ -28,9 +29,9 @@ extern "C" SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute
                                                SQLINTEGER length, SQLINTEGER* outLength) {
   using Real = SQLRETURN (*)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLGetConnectAttr"));
-  if (attribute == SQL_ATTR_CONNECTION_DEAD && (deadAnswers > 0 || aliveAnswers > 0)) {
-    *static_cast<SQLUINTEGER*>(value) = deadAnswers > 0 ? SQL_CD_TRUE : SQL_CD_FALSE;
-    --(deadAnswers > 0 ? deadAnswers : aliveAnswers);
+  if (attribute == SQL_ATTR_CONNECTION_DEAD && !answers.empty()) {
+    *static_cast<SQLUINTEGER*>(value) = answers.front() ? SQL_CD_TRUE : SQL_CD_FALSE;
+    answers.pop_front();
     return SQL_SUCCESS;
   }
   return real(dbc, attribute, value, length, outLength);
@@ -50,7 +51,7 @@ constexpr const char* kScript =
 class DriversWord : public ::testing::Test {
  protected:
   DriversWord() : endpoint_(std::make_unique<tds::Endpoint>(tds::Script::Parse(kScript))) {}
-  ~DriversWord() override { deadAnswers = aliveAnswers = 0; }
+  ~DriversWord() override { answers.clear(); }
 
   void SetUp() override {
     if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
@@ -100,7 +101,7 @@ using Batches = std::vector<std::pair<std::string, int>>;
 // Reported dead before it is used: nothing goes out on it; the work goes out once, on a new
 // login, even the work that may never run twice.
 TEST_F(DriversWord, ReportedDeadTheInsertGoesOutOnceOnAFreshLogin) {
-  deadAnswers = 1;
+  answers = {kDead};
   Run("INSERT INTO AL VALUES (7)");
   EXPECT_EQ(Sent(), (Batches{{"DELETE FROM AD", 1}, {"INSERT INTO AL VALUES (7)", 2}}));
   EXPECT_EQ(Logins(), 2);
@@ -109,7 +110,7 @@ TEST_F(DriversWord, ReportedDeadTheInsertGoesOutOnceOnAFreshLogin) {
 }
 
 TEST_F(DriversWord, ReportedDeadTheNumberingRowGoesOutOnceOnAFreshLogin) {
-  deadAnswers = 1;
+  answers = {kDead};
   InsertNumberingRow();
   EXPECT_EQ(Sent(), (Batches{{"DELETE FROM AD", 1},
                              {"SELECT * FROM \"numdoc\" WHERE 1=0", 2},
@@ -121,7 +122,7 @@ TEST_F(DriversWord, ReportedDeadTheNumberingRowGoesOutOnceOnAFreshLogin) {
 // more on a fresh login; an INSERT ends there with the driver's message and is not sent again.
 TEST_F(DriversWord, ReportedAliveButLostADeleteRunsOnceMoreOnAFreshLogin) {
   RestartServer();
-  aliveAnswers = 1;
+  answers = {kAlive};
   Run("DELETE FROM AL");
   EXPECT_EQ(Sent(), (Batches{{"DELETE FROM AL", 1}}));
   EXPECT_EQ(Logins(), 1);
@@ -129,9 +130,22 @@ TEST_F(DriversWord, ReportedAliveButLostADeleteRunsOnceMoreOnAFreshLogin) {
             (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
+// A driver that reports the loss of a kept connection only as the statement's failure (08S01),
+// and not in the connection's state: the DELETE runs once more on a fresh login, never again on
+// the lost connection, and the run goes on there.
+TEST_F(DriversWord, LostButNotReportedDeadADeleteRunsOnceMoreOnAFreshLogin) {
+  RestartServer();
+  // Taken back alive; the statement's failure makes it lost (08S01); then, asked again, alive.
+  answers = {kAlive, kDead, kAlive};
+  Run("DELETE FROM AL");
+  Run("DELETE FROM AD");
+  EXPECT_EQ(Sent(), (Batches{{"DELETE FROM AL", 1}, {"DELETE FROM AD", 1}}));
+  EXPECT_EQ(Logins(), 1);
+}
+
 TEST_F(DriversWord, ReportedAliveButLostAnInsertEndsWithTheDriversMessage) {
   RestartServer();
-  aliveAnswers = 1;
+  answers = {kAlive};
   try {
     Run("INSERT INTO AL VALUES (7)");
     ADD_FAILURE() << "an INSERT on a lost connection must not go on as if done";

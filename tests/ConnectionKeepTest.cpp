@@ -147,6 +147,35 @@ INSTANTIATE_TEST_SUITE_P(
                                       : "_uri_with_authority");
     });
 
+// A byte-for-byte copy of the database file moved over it, after the connection's last use: the
+// header is the one the connection left, and nothing was committed on the file it holds; only
+// the file's identity tells. The copy at the path is never reached.
+class CopiedOver : public Keep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopiedOver, TheNextStatementFailsAndTheCopyIsLeftAsItIs) {
+  SKIP_WHERE_OPEN_FILES_STAY_IN_PLACE();
+  {
+    ProductDatabase("loja.db").Exec(
+        "CREATE TABLE caixa (id INTEGER); INSERT INTO caixa VALUES (1)");
+  }
+  cn.Keep();
+  Run("DELETE FROM vendas");
+  if (GetParam()) cn.Release();
+  std::filesystem::copy_file("loja.db", "copia.db");
+  std::filesystem::rename("copia.db", "loja.db");
+  try {
+    Run("DELETE FROM caixa");
+    ADD_FAILURE() << "the statement went on the file that is no longer at the path";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.sqlState(), "08004") << e.what();
+  }
+  cn.Forget();
+  EXPECT_EQ(ProductDatabase("loja.db").Count("caixa"), 1) << "the copy is never reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keep, CopiedOver, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "while_released" : "while_kept"; });
+
 TEST_F(Keep, ANewDescriptionGivesUpWhatWasKeptAndTheDatabaseItWasOn) {
   SKIP_UNLESS_OPEN_FILES_ARE_LISTED(folder.path());
   { ProductDatabase other("outra.db", kSchema); }

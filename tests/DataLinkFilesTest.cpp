@@ -261,9 +261,53 @@ TEST_P(Securing, ScrambledFileReadsBackAsTheFormerClearFile) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, Securing,
     ::testing::Values(SecureCase{"windows_document_with_bom_and_final_crlf", kClear},
+                      SecureCase{"utf16_without_byte_order_mark",
+                                 testing::Utf16DataLinkWithoutMark(
+                                     u"Provider=SQLOLEDB.1;Password=Ação;Data Source=.")},
                       SecureCase{"no_final_line_break", ToBytes("Provider=SQLOLEDB.1  ")},
-                      SecureCase{"nul_bytes", SecretBytes(5, std::byte{0})},
-                      SecureCase{"empty", {}}),
+                      SecureCase{"empty", {}}),  // holds nothing to lose
+    [](const auto& p) { return p.param.name; });
+
+// A clear data link this program cannot read may still be the technician's only readable copy
+// of it, in a form another program reads: it is neither converted nor deleted, and the run
+// stops with a message naming it and why. An older scrambled file stays as it was.
+struct UnreadableCase {
+  const char* name;
+  SecretBytes clear;
+  const char* why;
+};
+
+class UnreadableClearDataLink : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableClearDataLink, StaysAsItIsWithAMessageNamingIt) {
+  TestFolder folder;
+  WriteFile("Quesny.udl", GetParam().clear);
+  WriteFile("Quesny.xdl", DataLinkScrambler::Scramble(kOlderClear));
+  try {
+    DataLinkFiles().SecureClearDataLink(Edition::Quesny);
+    ADD_FAILURE() << "a data link that cannot be read must not be converted";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.code(), make_error_code(Refusal::Unreadable));
+    EXPECT_EQ(e.path(), kHere + "Quesny.udl");
+    EXPECT_EQ(std::string(e.what()),
+              kHere + "Quesny.udl (" + GetParam().why + "): " + e.code().message());
+  }
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"Quesny.udl", "Quesny.xdl"}));
+  EXPECT_EQ(ReadFile("Quesny.udl"), GetParam().clear);
+  EXPECT_EQ(DataLinkScrambler::Unscramble(ReadFile("Quesny.xdl")), kOlderClear);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, UnreadableClearDataLink,
+    ::testing::Values(
+        UnreadableCase{"nul_bytes", SecretBytes(5, std::byte{0}), "o ficheiro não é texto"},
+        UnreadableCase{"utf16_cut_in_half_a_character", ToBytes(std::string("\xFF\xFEP\0r\0o", 7)),
+                       "o ficheiro não é texto"},
+        UnreadableCase{"no_init_string", ToBytes("[oledb]\r\n; Everything after this line\r\n"),
+                       "o ficheiro não tem cadeia de inicialização"},
+        UnreadableCase{"unclosed_quote",
+                       WindowsDataLink(u"Provider=SQLOLEDB.1;Password=\"sem fim;Data Source=."),
+                       "a cadeia de inicialização está mal formada"}),
     [](const auto& p) { return p.param.name; });
 
 TEST(Securing, OnlyTheDetectedEditionsClearFileIsConverted) {

@@ -124,6 +124,30 @@ TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   }
 }
 
+// A link whose provider reads Application Intent=ReadOnly asks for a readable secondary in its
+// login (LOGIN7's read-only intent), where a server with read-only routing sends it; the other
+// links ask for none.
+TEST(TdsApplicationIntent, ReadOnlyReachesTheLogin) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  const std::pair<const char*, bool> cases[] = {
+      {"Provider=MSOLEDBSQL;Application Intent=ReadOnly;", true},
+      {"Provider=SQLNCLI11;Application Intent=ReadWrite;", false},
+      {"Provider=MSOLEDBSQL;", false},
+  };
+  for (const auto& [intent, readOnly] : cases) {
+    SCOPED_TRACE(intent);
+    tds::Endpoint endpoint(Accepting());
+    Connection cn;
+    cn.SetConnectionString(Link(std::string(intent) + "User ID=sa;Password=segredo;" +
+                                DataSourceOf(endpoint) + "Connect Timeout=5"));
+    cn.Open();
+    cn.Close();
+    const tds::Record r = endpoint.Snapshot();
+    ASSERT_EQ(r.logins.size(), 1u);
+    EXPECT_EQ(r.logins[0].readOnlyIntent, readOnly);
+  }
+}
+
 // A link FreeTDS cannot carry as its provider would connect is refused before any connection,
 // against a server that forces encryption as against any: a protocol version that cannot
 // encrypt (7.0 sends no PRELOGIN and its login in clear; 4.2 the password as text), and a

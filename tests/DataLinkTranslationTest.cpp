@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                         MS18 "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;Encrypt=no;"
                              "TrustServerCertificate=yes;",
                         TDS "Server=SRV\\SQLEXPRESS;Database=Loja;UID=sa;PWD=segredo;" TDS_END},
+        // Saved by an editor in UTF-16 without the mark: its NUL bytes tell it from 8-bit text.
+        TranslationCase{"utf16le_without_byte_order_mark",
+                        testing::Utf16DataLinkWithoutMark(
+                            u"Provider=SQLOLEDB.1;Password=segredo;User ID=sa;Data Source=SRV"),
+                        MS18 "Server=SRV;UID=sa;PWD=segredo;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=SRV;Port=1433;UID=sa;PWD=segredo;" TDS_END},
+        TranslationCase{"utf16be_without_byte_order_mark",
+                        testing::Utf16DataLinkWithoutMark(
+                            u"Provider=SQLOLEDB.1;Password=p\u00e3o;Data Source=SRV", true),
+                        MS18 "Server=SRV;PWD=p\xC3\xA3o;Encrypt=no;TrustServerCertificate=yes;",
+                        TDS "Server=SRV;Port=1433;PWD=p\xC3\xA3o;" TDS_END},
         TranslationCase{"utf8_bom_tcp_port_integrated_security",
                         Utf8("\xEF\xBB\xBF[oledb]\n; comment\n\n  Provider=SQLNCLI11;Data "
                              "Source=tcp:db.local,1444;Initial Catalog=Caixa;Integrated "
@@ -544,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {ASKED, ASKED, ASKED, "Encrypt=yes;", kFails}},
         // The "SQL Server" driver cannot trust: its login would fail where the provider's passes.
         EncryptionCase{"sqlncli11_asks_trusting",
-                       "Provider=SQLNCLI11;Use Encryption for Data=yes;Trust Server "
+                       "Provider=SQLNCLI11;Use Encryption for Data=True;Trust Server "
                        "Certificate=True",
                        {ASKED_TRUSTING, ASKED_TRUSTING, ASKED_TRUSTING, kFails, REQUIRE}},
         EncryptionCase{"msoledbsql_false",
@@ -625,8 +636,68 @@ INSTANTIATE_TEST_SUITE_P(
                        {kFails, kFails, kFails, kFails, kFails}},
         EncryptionCase{"unknown_trust_value",
                        "Provider=SQLNCLI11;Trust Server Certificate=perhaps",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        // In an init string the providers read true and false for these two: neither another
+        // key's value (Integrated Security's SSPI) nor a provider string's yes.
+        EncryptionCase{"trust_takes_no_integrated_security_value",
+                       "Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server "
+                       "Certificate=SSPI",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        EncryptionCase{"trust_takes_no_provider_string_yes",
+                       "Provider=SQLNCLI11;Use Encryption for Data=True;Trust Server "
+                       "Certificate=yes",
+                       {kFails, kFails, kFails, kFails, kFails}},
+        EncryptionCase{"encryption_takes_no_provider_string_yes",
+                       "Provider=SQLNCLI11;Use Encryption for Data=yes",
                        {kFails, kFails, kFails, kFails, kFails}}),
     [](const auto& p) { return p.param.name; });
+
+// ---- Application Intent ----------------------------------------------------------------------
+// Read by SQLNCLI11, MSOLEDBSQL and MSOLEDBSQL19 (ReadOnly sends the login to a readable
+// secondary where the server routes it); the older providers do not read it. It goes to every
+// driver that reads ApplicationIntent (Driver 17 and 18, Native Client 11, FreeTDS 1.1 on); the
+// "SQL Server" driver has no such keyword and cannot carry a ReadOnly link. A value the provider
+// does not read makes the link unusable.
+TEST(ApplicationIntent, GoesToEveryDriverThatReadsIt) {
+  const struct {
+    const char* link;
+    const char* keyword;  // what every driver that reads it gets, "" for nothing, or kFails
+    bool oldDriver;       // the "SQL Server" driver can carry the link
+  } cases[] = {
+      {"Provider=MSOLEDBSQL;Application Intent=ReadOnly", "ApplicationIntent=ReadOnly;", false},
+      {"Provider=SQLNCLI11;Application Intent=readwrite", "ApplicationIntent=ReadWrite;", true},
+      {"Provider=MSOLEDBSQL19;Trust Server Certificate=True;ApplicationIntent=ReadOnly",
+       "ApplicationIntent=ReadOnly;", false},
+      {"Provider=MSOLEDBSQL;Extended Properties=\"ApplicationIntent=ReadOnly\"",
+       "ApplicationIntent=ReadOnly;", false},
+      {"Provider=SQLOLEDB.1;Application Intent=ReadOnly", "", true},
+      {"Provider=SQLNCLI10;Application Intent=ReadOnly", "", true},
+      {"Provider=MSOLEDBSQL;Application Intent=Secundario", kFails, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* driver : {D18, D17, NC11, "SQL Server", "FreeTDS"}) {
+      SCOPED_TRACE(std::string(c.link) + " through " + driver);
+      const SecretBytes link = Utf8(std::string(c.link) + ";Data Source=srv");
+      const bool old = std::string(driver) == "SQL Server";
+      if (c.keyword == kFails || (old && !c.oldDriver)) {
+        try {
+          TranslateDataLink(link, {driver});
+          ADD_FAILURE() << "carried";
+        } catch (const DatabaseError& e) {
+          EXPECT_NE(std::string(e.what()).find("Application Intent"), std::string::npos)
+              << e.what();
+        }
+        continue;
+      }
+      const std::string s = TranslateDataLink(link, {driver}).at(0).connectionString.c_str();
+      const bool carried = *c.keyword && !old;
+      EXPECT_EQ(s.find("ApplicationIntent") != std::string::npos, carried) << s;
+      if (carried) {
+        EXPECT_NE(s.find(c.keyword), std::string::npos) << s;
+      }
+    }
+  }
+}
 
 // The protocol version is the translation's: a link may name only one that encrypts, whichever
 // driver would carry it. Below TDS 7.1 there is no PRELOGIN: FreeTDS would send the login in
@@ -731,7 +802,9 @@ TEST(DataSource, FormsTechniciansWrite) {
 struct WhereCase {
   const char* name;
   std::string initString;
-  std::array<const char*, 3> expected;  // Driver 18, "SQL Server", FreeTDS: after DRIVER=...;
+  // Driver 18, Native Client 11 (the one driver that carries Failover_Partner everywhere),
+  // "SQL Server", FreeTDS: after DRIVER=...;
+  std::array<const char*, 4> expected;
 };
 
 #ifdef _WIN32
@@ -744,7 +817,7 @@ class Where : public ::testing::TestWithParam<WhereCase> {};
 
 TEST_P(Where, EveryKeywordThatChangesWhereIsCarried) {
   const WhereCase& c = GetParam();
-  constexpr const char* kDrivers[] = {D18, "SQL Server", "FreeTDS"};
+  constexpr const char* kDrivers[] = {D18, NC11, "SQL Server", "FreeTDS"};
   for (std::size_t i = 0; i < std::size(kDrivers); ++i) {
     SCOPED_TRACE(kDrivers[i]);
     const std::vector<OdbcConnectSettings> targets =
@@ -762,39 +835,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "Data Source=LOJA;Network Address=10.0.0.5,1500",
                   {"Server=LOJA;Address=10.0.0.5,1500;" MENDED,
                    "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
+                   "Server=LOJA;Address=10.0.0.5,1500;Encrypt=no;",
                    "Server=10.0.0.5;Port=1500;" TDS_END}},
-        WhereCase{"network_address_without_data_source",
-                  "Network Address=10.0.0.5",
-                  {"Server=(local);Address=10.0.0.5;" MENDED,
-                   "Server=(local);Address=10.0.0.5;"
-                   "Encrypt=no;",
-                   "Server=10.0.0.5;Port=1433;" TDS_END}},
+        WhereCase{
+            "network_address_without_data_source",
+            "Network Address=10.0.0.5",
+            {"Server=(local);Address=10.0.0.5;" MENDED,
+             "Server=(local);Address=10.0.0.5;Encrypt=no;",
+             "Server=(local);Address=10.0.0.5;Encrypt=no;", "Server=10.0.0.5;Port=1433;" TDS_END}},
         WhereCase{"provider_string_keywords",
                   "Data Source=ag;Addr=10.0.0.5;FailoverPartner=mirror;Multi Subnet "
                   "Failover=no;Net=dbmssocn",
                   {"Server=ag;Address=10.0.0.5;Network=dbmssocn;" FAILOVER_18
                    "MultiSubnetFailover=no;" MENDED,
+                   "Server=ag;Address=10.0.0.5;Network=dbmssocn;Failover_Partner=mirror;"
+                   "MultiSubnetFailover=no;Encrypt=no;",
                    "Server=ag;Address=10.0.0.5;Network=dbmssocn;Encrypt=no;",
                    "Server=10.0.0.5;Port=1433;" TDS_END}},
-        WhereCase{"no_data_source",
-                  "User ID=sa",
-                  {"Server=(local);UID=sa;" MENDED, "Server=(local);UID=sa;Encrypt=no;",
-                   "Server=localhost;Port=1433;UID=sa;" TDS_END}},
+        WhereCase{
+            "no_data_source",
+            "User ID=sa",
+            {"Server=(local);UID=sa;" MENDED, "Server=(local);UID=sa;Encrypt=no;",
+             "Server=(local);UID=sa;Encrypt=no;", "Server=localhost;Port=1433;UID=sa;" TDS_END}},
         WhereCase{"failover_and_multisubnet",
                   "Data Source=ag;Failover Partner=mirror;MultiSubnetFailover=True",
                   {"Server=ag;" FAILOVER_18 "MultiSubnetFailover=yes;" MENDED,
+                   "Server=ag;Failover_Partner=mirror;MultiSubnetFailover=yes;Encrypt=no;",
                    "Server=ag;Encrypt=no;", "Server=ag;Port=1433;" TDS_END}},
         WhereCase{"network_library",
                   "Data Source=srv;Network Library=DBNMPNTW",
                   {"Server=srv;Network=DBNMPNTW;" MENDED, "Server=srv;Network=DBNMPNTW;Encrypt=no;",
-                   "Server=srv;Port=1433;" TDS_END}},
+                   "Server=srv;Network=DBNMPNTW;Encrypt=no;", "Server=srv;Port=1433;" TDS_END}},
         WhereCase{"protocol_prefix_wins_over_network_library",
                   "Data Source=tcp:srv,1433;Network Library=DBNMPNTW",
                   {"Server=tcp:srv,1433;" MENDED, "Server=tcp:srv,1433;Encrypt=no;",
-                   "Server=srv;Port=1433;" TDS_END}},
+                   "Server=tcp:srv,1433;Encrypt=no;", "Server=srv;Port=1433;" TDS_END}},
         WhereCase{"trusted_connection_sends_no_credentials",
                   "Data Source=srv;Trusted_Connection=Yes;User ID=sa;Password=segredo",
                   {"Server=srv;Trusted_Connection=yes;" MENDED,
+                   "Server=srv;Trusted_Connection=yes;Encrypt=no;",
                    "Server=srv;Trusted_Connection=yes;Encrypt=no;",
                    "Server=srv;Port=1433;Trusted_Connection=yes;" TDS_END}}),
     [](const auto& p) { return p.param.name; });

@@ -134,7 +134,8 @@ TEST(FreeTds, SilentServerFailsWithinTheLoginTimeoutInsteadOfHanging) {
 
 // A TCP relay between the driver and the scripted endpoint that can go silent: from then on it
 // passes nothing either way and keeps both connections open, as a link or a server that stops
-// answering in the middle of a statement, cancel included.
+// answering in the middle of a statement, cancel included; until a bound of the test's own,
+// when it cuts them, so that a driver left to wait for ever fails the test instead of hanging it.
 class SilentableLink {
  public:
   explicit SilentableLink(unsigned serverPort) : listener_(true), serverPort_(serverPort) {
@@ -145,7 +146,11 @@ class SilentableLink {
     relay_.join();
   }
   unsigned port() const { return listener_.port(); }
-  void GoSilent() { silent_ = true; }
+  void GoSilent(std::chrono::seconds cutAfter) {
+    cutAt_ = std::chrono::steady_clock::now() + cutAfter;
+    silent_ = true;
+  }
+  bool cut() const { return cut_; }
 
  private:
   void Relay() {
@@ -153,6 +158,10 @@ class SilentableLink {
     Socket server = INVALID;
     char buffer[16384];
     while (!stopping_) {
+      if (silent_ && std::chrono::steady_clock::now() >= cutAt_) {
+        cut_ = true;
+        break;
+      }
       fd_set read;
       FD_ZERO(&read);
       Socket top = listener_.fd();
@@ -192,7 +201,8 @@ class SilentableLink {
 #endif
   LoopbackSocket listener_;
   unsigned serverPort_;
-  std::atomic<bool> stopping_{false}, silent_{false};
+  std::atomic<bool> stopping_{false}, silent_{false}, cut_{false};
+  std::chrono::steady_clock::time_point cutAt_;  // set before silent_
   std::thread relay_;
 };
 
@@ -213,8 +223,9 @@ TEST(FreeTds, SilentLinkMidStatementEndsWithinTheCommandTimeOut) {
   cmd.SetCommandText("DELETE FROM vendas");
   cn.Open();
   cn.Keep();
-  cmd.Execute();  // the link works
-  link.GoSilent();
+  cmd.Execute();                            // the link works
+  constexpr std::chrono::seconds kCut{20};  // a bound of the test's own, far past kBound
+  link.GoSilent(kCut);
   const auto start = std::chrono::steady_clock::now();
   try {
     cmd.Execute();
@@ -225,6 +236,8 @@ TEST(FreeTds, SilentLinkMidStatementEndsWithinTheCommandTimeOut) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(link.cut()) << "the statement waited until the test cut the link after "
+                           << kCut.count() << " s: it has no time-out";
   EXPECT_LE(seconds, kBound + 3.0)
       << "the run waited past the command time-out of " << kBound << " s";
 }

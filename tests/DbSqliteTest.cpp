@@ -102,12 +102,15 @@ TEST_F(Sqlite, ALockedDatabaseKeepsNoWaitPastTheCommandTimeOut) {
   constexpr double kMargin = 3.0;
   cn.SetCommandTimeoutSeconds(kBound);
   testing::ExclusiveLock lock(db);
+  // A driver given no wait of its own waits 100 s: the test lets the lock go well before that.
+  constexpr std::chrono::seconds kCut{20};
+  testing::LockBound bound(lock, kCut);
   const auto since = [](std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   auto start = std::chrono::steady_clock::now();
   cn.Open();
-  ASSERT_LE(since(start), kBound + kMargin) << "connecting waited past the bound";
+  EXPECT_LE(since(start), kBound + kMargin) << "connecting waited past the bound";
   start = std::chrono::steady_clock::now();
   try {
     Run("DELETE FROM vendas");
@@ -117,6 +120,8 @@ TEST_F(Sqlite, ALockedDatabaseKeepsNoWaitPastTheCommandTimeOut) {
     EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
   }
   EXPECT_LE(since(start), kBound + kMargin) << "the statement waited past the bound";
+  EXPECT_FALSE(bound.Fired()) << "a wait lasted until the test let the lock go after "
+                              << kCut.count() << " s: the driver was given no wait of its own";
 }
 
 #ifndef _WIN32  // the trace read here is unixODBC's

@@ -198,6 +198,46 @@ TEST(TdsFreeTdsConf, SectionCannotLowerTheProtocolOrTheEncryption) {
   EXPECT_TRUE(r.logins[0].encrypted);
 }
 
+// The files FreeTDS reads whatever the connection names (freetds.conf's [global] section, a
+// section named after the server, the interfaces file) lose to the connection string: a file
+// that would send the login to another address and port, at TDS 7.0 without encryption, leaves
+// it at the link's server, at 7.4 and encrypted as the link asks. The program takes FREETDSCONF,
+// FREETDS and SYBASE away; the user's ~/.freetds.conf and the system's files stay, and hold the
+// same settings as this one.
+TEST(TdsFreeTdsConf, FilesCannotSendTheLoginElsewhereNorWeakenIt) {
+  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+  const char* conf = std::getenv("FREETDSCONF");
+  if (!conf) GTEST_SKIP() << "FREETDSCONF is not set";
+  tds::Endpoint endpoint(tds::Script::Parse("login sa segredo\nencryption off\n"));
+  tds::Endpoint other(tds::Script::Parse("encryption not-supported\n"));
+  tds::Endpoint elsewhere(tds::Script::Parse("listen 127.0.0.2\nencryption not-supported\n"),
+                          endpoint.port());
+  const std::string section = "\thost = 127.0.0.2\n\tport = " + std::to_string(other.port()) +
+                              "\n\ttds version = 7.0\n\tencryption = off\n";
+  std::ofstream(conf, std::ios::binary) << "[global]\n" << section << "[127.0.0.1]\n" << section;
+#ifndef _WIN32  // (under Wine the host's FreeTDS reads the Unix environment, not this one)
+  const std::filesystem::path sybase = std::filesystem::path(conf).parent_path() / "sybase";
+  std::filesystem::create_directories(sybase);
+  std::ofstream(sybase / "interfaces", std::ios::binary)
+      << "127.0.0.1\n\tquery tcp ether 127.0.0.2 " << other.port() << "\n";
+  ::setenv("SYBASE", sybase.c_str(), 1);  // where FreeTDS looks for the interfaces file
+#endif
+  Connection cn;
+  cn.SetConnectionString(SqlOleDbLink(
+      "Use Encryption for Data=True;Trust Server Certificate=True;User ID=sa;Password=segredo;" +
+      DataSourceOf(endpoint) + "Connect Timeout=5"));
+  cn.Open();
+  cn.Close();
+#ifndef _WIN32
+  ::unsetenv("SYBASE");
+#endif
+  EXPECT_EQ(other.Snapshot().connections + elsewhere.Snapshot().connections, 0);
+  const tds::Record r = endpoint.Snapshot();
+  ASSERT_EQ(r.logins.size(), 1u);
+  EXPECT_EQ(r.logins[0].tdsVersion, "7.4");
+  EXPECT_TRUE(r.logins[0].encrypted);
+}
+
 // A CA file beside freetds.conf holding `pem`.
 std::filesystem::path CaFile(const char* name, const std::string& pem) {
   const std::filesystem::path file =

@@ -3,12 +3,17 @@
 // exactly as a user's data link would reach it, and by the test itself to build it and look
 // inside. Every call of the test's own connects and disconnects again, so that the file is
 // never held open between calls (Windows refuses to remove or rename an open file).
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFolder.h"
@@ -239,18 +244,62 @@ class ExclusiveLock {
       db::odbc::Check(rc, stmt, begin);
     }
   }
-  ~ExclusiveLock() {
+  ~ExclusiveLock() { Release(); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+  // Lets the database go now (from any thread); once only.
+  void Release() {
+    if (released_.exchange(true)) return;
     {
       db::odbc::Handle stmt(SQL_HANDLE_STMT, dbc_.get());
       db::odbc::ExecDirect(stmt, "COMMIT");
     }
     SQLDisconnect(dbc_.get());
   }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
  private:
   db::odbc::Handle env_, dbc_;
+  std::atomic<bool> released_{false};
+};
+
+// Lets `lock` go after `bound` unless the test is done with it first: a wait for the lock that
+// has no end of its own then fails the test, instead of hanging it until the suite's time-out.
+class LockBound {
+ public:
+  LockBound(ExclusiveLock& lock, std::chrono::seconds bound)
+      : thread_([this, &lock, bound] {
+          std::unique_lock guard(mutex_);
+          if (!done_.wait_for(guard, bound, [this] { return finished_; })) {
+            fired_ = true;
+            lock.Release();
+          }
+        }) {}
+  ~LockBound() { Finish(); }
+  LockBound(const LockBound&) = delete;
+  LockBound& operator=(const LockBound&) = delete;
+
+  // Whether the bound was reached and the lock let go by it.
+  bool Fired() {
+    Finish();
+    return fired_;
+  }
+
+ private:
+  void Finish() {
+    {
+      const std::lock_guard guard(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;  // last: it starts once everything it uses is there
 };
 
 }  // namespace dravolin::testing

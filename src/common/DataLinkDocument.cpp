@@ -66,6 +66,15 @@ SecretString LowerCase(std::string_view s) {
   return out;
 }
 
+// Whether UTF-16 without a byte-order mark is little-endian: its NUL bytes, the high bytes of
+// the ASCII letters a data link is mostly made of, stand at odd offsets.
+bool LittleEndianByItsNuls(std::span<const std::byte> b) {
+  std::size_t odd = 0, even = 0;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (Byte(b, i) == 0) ++(i % 2 ? odd : even);
+  return odd >= even;
+}
+
 }  // namespace
 
 std::optional<SecretText> DecodeDataLinkDocument(std::span<const std::byte> bytes) {
@@ -74,6 +83,8 @@ std::optional<SecretText> DecodeDataLinkDocument(std::span<const std::byte> byte
     text = DecodeUtf16(bytes.subspan(2), true);
   } else if (bytes.size() >= 2 && Byte(bytes, 0) == 0xFE && Byte(bytes, 1) == 0xFF) {
     text = DecodeUtf16(bytes.subspan(2), false);
+  } else if (std::find(bytes.begin(), bytes.end(), std::byte{0}) != bytes.end()) {
+    text = DecodeUtf16(bytes, LittleEndianByItsNuls(bytes));
   } else {
     if (bytes.size() >= 3 && Byte(bytes, 0) == 0xEF && Byte(bytes, 1) == 0xBB &&
         Byte(bytes, 2) == 0xBF)
@@ -184,6 +195,29 @@ const SecretString* InitProperties::Find(std::string_view keyword) const {
   const SecretString lowered = LowerCase(keyword);
   const std::uint32_t slot = slots_[SlotOf(lowered)];
   return slot == 0 ? nullptr : &entries_[slot - 1].second;
+}
+
+const char* DataLinkProblemText(DataLinkProblem problem) {
+  switch (problem) {
+    case DataLinkProblem::NotText:
+      return "o ficheiro não é texto";
+    case DataLinkProblem::NoInitString:
+      return "o ficheiro não tem cadeia de inicialização";
+    case DataLinkProblem::Malformed:
+      return "a cadeia de inicialização está mal formada";
+  }
+  return "o ficheiro não é uma ligação de dados";
+}
+
+std::variant<InitProperties, DataLinkProblem> ReadDataLinkDocument(
+    std::span<const std::byte> bytes) {
+  const std::optional<SecretText> text = DecodeDataLinkDocument(bytes);
+  if (!text) return DataLinkProblem::NotText;
+  const std::optional<SecretText> init = FindInitString(text->str());
+  if (!init) return DataLinkProblem::NoInitString;
+  std::optional<InitProperties> properties = InitProperties::Parse(init->str());
+  if (!properties) return DataLinkProblem::Malformed;
+  return std::move(*properties);
 }
 
 }  // namespace dravolin

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/Wipe.h"
@@ -14,7 +15,9 @@
 namespace dravolin {
 
 // The document as UTF-8: UTF-16 (LE or BE) and UTF-8 by their byte-order mark; without one,
-// valid UTF-8, else Windows-1252. Nothing when the bytes cannot be text (bad UTF-16, NULs).
+// UTF-16 where it has NUL bytes (the high bytes of its ASCII letters, which no 8-bit text has:
+// LE where they stand at odd offsets, as editors write it without a mark), else valid UTF-8,
+// else Windows-1252. Nothing when the bytes cannot be text (bad UTF-16, NUL characters).
 std::optional<SecretText> DecodeDataLinkDocument(std::span<const std::byte> bytes);
 
 // The init string: the first line that is not blank, a comment (";") or a section header
@@ -42,5 +45,20 @@ class InitProperties {
   // 0 for a free slot.
   std::vector<std::uint32_t> slots_;
 };
+
+// Why a document cannot be read as a data link.
+enum class DataLinkProblem {
+  NotText,       // no text in any encoding a data link is written in
+  NoInitString,  // text, but no init string in it
+  Malformed,     // an init string that breaks the syntax
+};
+
+// The problem in the operator's words, naming nothing of the document.
+const char* DataLinkProblemText(DataLinkProblem problem);
+
+// The properties of a data link document's init string, or why there are none. Everything made
+// on the way is wiped.
+std::variant<InitProperties, DataLinkProblem> ReadDataLinkDocument(
+    std::span<const std::byte> bytes);
 
 }  // namespace dravolin

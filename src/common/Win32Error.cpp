@@ -41,7 +41,10 @@ const std::error_category& Win32ErrorCategory() {
 }
 
 std::system_error LastWin32Error(const std::string& what) {
-  return std::system_error(static_cast<int>(GetLastError()), Win32ErrorCategory(), what);
+  // Read before anything else runs: the first use of the category sets itself up, which resets
+  // the thread's last error.
+  const DWORD error = GetLastError();
+  return std::system_error(static_cast<int>(error), Win32ErrorCategory(), what);
 }
 
 }  // namespace dravolin

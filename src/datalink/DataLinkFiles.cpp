@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "common/DataLinkDocument.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
 
@@ -122,6 +123,13 @@ void DataLinkFiles::SecureClearDataLink(Edition edition) const {
   // would leave it in clear elsewhere on the disk. Such a file is refused before anything
   // changes.
   FileSystem::Content clear = fs_->Read(clearPath, FileSystem::Names::Sole);
+  // The clear file goes once it is converted: only a data link that can be read is, so that one
+  // in a form this program does not read stays for whoever can. (An empty file holds nothing.)
+  if (!clear.bytes.empty()) {
+    const auto read = ReadDataLinkDocument(clear.bytes);
+    if (const DataLinkProblem* problem = std::get_if<DataLinkProblem>(&read))
+      throw FileError(Refusal::Unreadable, clearPath, DataLinkProblemText(*problem));
+  }
   const SecretBytes scrambled = DataLinkScrambler::Scramble(clear.bytes);
   clear.bytes = SecretBytes();  // the clear copy goes now, not after the file work
 

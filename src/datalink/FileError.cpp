@@ -28,6 +28,9 @@ class Refusals final : public std::error_category {
       case Refusal::StillThere:
         return "o sistema deu-o como apagado, mas continua na pasta (outro programa pode tê-lo "
                "aberto)";
+      case Refusal::Unreadable:
+        return "não é uma ligação de dados que este programa consiga ler; ficou na pasta tal "
+               "como estava, por converter";
     }
     return "recusado";
   }

@@ -32,6 +32,7 @@ enum class Refusal {
   ReparsePoint,    // a clear data link that is a Windows symbolic link or junction
   OtherNames,      // a clear data link that has other names on the disk (hard links)
   StillThere,      // a deletion the system reported done, with the file still in the folder
+  Unreadable,      // a clear data link this program cannot read as one: it is not converted
 };
 
 const std::error_category& RefusalCategory();

@@ -133,7 +133,8 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileError FileError::FromLastError(const std::string& path) {
-  return FileError(std::error_code(errno, std::system_category()), path);
+  const int error = errno;  // before anything else can change it
+  return FileError(std::error_code(error, std::system_category()), path);
 }
 
 std::unique_ptr<FileSystem> MakeRealFileSystem() {

@@ -180,7 +180,10 @@ class Win32FileSystem final : public FileSystem {
 }  // namespace
 
 FileError FileError::FromLastError(const std::string& path) {
-  return FileError(std::error_code(static_cast<int>(GetLastError()), Win32ErrorCategory()), path);
+  // Read before anything else runs: the first use of the error category sets itself up, which
+  // resets the thread's last error.
+  const DWORD error = GetLastError();
+  return FileError(std::error_code(static_cast<int>(error), Win32ErrorCategory()), path);
 }
 
 std::unique_ptr<FileSystem> MakeRealFileSystem() {

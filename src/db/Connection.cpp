@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
 #include "common/Wipe.h"
 #include "db/DataLinkTranslation.h"
 #include "db/FileIdentity.h"
@@ -68,6 +69,7 @@ void Connection::TakeBackKept() {
     Disconnect();
     return;
   }
+  CheckDataVersion();
   idle_ = false;
 }
 
@@ -101,7 +103,18 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
   dbc_ = std::move(dbc);
   idle_ = served_ = false;
   cancelWaitsAsLong_ = odbc::IsFreeTdsDriver(*dbc_);
+  sqlite_ = odbc::IsSqliteDriver(*dbc_);
   try {
+    // A driver list can give one driver's name to another (ODBCSYSINI, odbcinst.ini): the
+    // database system reached must be the one the link names, or nothing is sent on it.
+    if (!target.dbms.empty()) {
+      const std::string reached = odbc::InfoText(*dbc_, SQL_DBMS_NAME, "");
+      if (!EqualsNoCase(reached, target.dbms))
+        throw DatabaseError("O controlador \"" + target.driver + "\" ligou a \"" + reached +
+                                "\", e não a \"" + target.dbms +
+                                "\" como a ligação de dados indica",
+                            "08001");
+    }
     if (!odbc::SetAttribute(*dbc_, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))
       throw odbc::Diagnose(*dbc_, "modo de confirmação automática não aceite");
     if (keeping_) {
@@ -116,6 +129,7 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
         HoldDatabaseFile();
         CheckFileState();
       }
+      NoteDataVersion();
     }
   } catch (...) {
     Disconnect();
@@ -172,6 +186,28 @@ void Connection::CheckFileState() {
     DatabaseChanged();
 }
 
+std::optional<std::string> Connection::ReadDataVersion(DatabaseError* failure) const {
+  const std::vector<std::string> row =
+      odbc::FirstRow(*dbc_, "PRAGMA data_version", DriverQueryTimeoutSeconds(), failure);
+  if (row.size() != 1 || row[0].empty()) return std::nullopt;
+  return row[0];
+}
+
+void Connection::NoteDataVersion() {
+  dataVersion_.reset();
+  if (sqlite_ && identity_ && !identity_->file.empty()) dataVersion_ = ReadDataVersion();
+}
+
+void Connection::CheckDataVersion() {
+  if (!dataVersion_) return;
+  DatabaseError failure("Não foi possível saber se outro programa escreveu na base de dados");
+  const std::optional<std::string> now = ReadDataVersion(&failure);
+  // Another program holding the file locked past the wait: what it does to the database cannot
+  // be known, and the use goes no further, as a statement waiting for that lock would not.
+  if (!now) throw DatabaseError(failure.what(), "HYT00", failure.nativeCode());
+  if (*now != *dataVersion_) DatabaseChanged();
+}
+
 void Connection::DatabaseChanged() {
   Disconnect();
   throw DatabaseError(
@@ -187,7 +223,8 @@ void Connection::Disconnect() noexcept {
   // Only now, with the driver's own connection to the file closed (on POSIX, closing any
   // descriptor of a file ends the process's locks on it).
   database_ = HeldFile();
-  idle_ = served_ = false;
+  idle_ = served_ = sqlite_ = false;
+  dataVersion_.reset();
 }
 
 void Connection::Close() noexcept {
@@ -206,11 +243,21 @@ void Connection::Keep() {
     identity_ = IdentityOf(*dbc_);
     HoldDatabaseFile();
     NoteFileState();
+    NoteDataVersion();
   }
 }
 
 void Connection::Release() noexcept {
   if (users_ > 0) return;
+  if (dataVersion_) {
+    // It holds no lock and waits on no server, and only it can tell whether another program
+    // commits in the meantime: kept, not given up.
+    if (!idle_) {
+      idle_ = served_ = true;
+      NoteFileState();
+    }
+    return;
+  }
   const bool connected = dbc_ != nullptr;
   Disconnect();
   if (connected) NoteFileState();  // a driver may write the file as it lets it go

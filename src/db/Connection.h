@@ -29,9 +29,10 @@ struct OdbcConnectSettings;
 // that then finds it lost runs once more on a new connection (see Run). A connection, new or
 // kept, that reaches another database (another file at the path; another server, catalogue or
 // creation date, as the server reports them at login) fails the use with a DatabaseError of
-// class 08. So does one to a database file that another program
-// has written since this connection's last user was done (its header, and so its change
-// counter, is not as this connection left it), written over in place included.
+// class 08. So does one to a database file that another connection has committed to since
+// keeping began (SQLite's data_version on the kept connection, which the connection's own
+// commits leave alone), or whose header is not as this connection left it (written over in
+// place included).
 class Connection {
  public:
   // What a connection to a server asks once it has logged in, to know the database again on a
@@ -62,7 +63,9 @@ class Connection {
   // the next one made.
   void Keep();
   // Disconnects a kept connection, and an idle open one, now; the next use connects anew.
-  // Keeping goes on, and so does the database fixed by Keep.
+  // Keeping goes on, and so does the database fixed by Keep. A connection to a database file
+  // that tells other connections' commits (SQLite) is kept instead: it holds no lock between
+  // uses, and a new one could not tell what was committed in between.
   void Release() noexcept;
   // Ends keeping, disconnects what no user holds, and wipes the description and everything
   // made from it. The next use needs a new description.
@@ -128,6 +131,9 @@ class Connection {
   FileStart DatabaseFileStart() const noexcept;
   void NoteFileState() noexcept;
   void CheckFileState();
+  std::optional<std::string> ReadDataVersion(DatabaseError* failure = nullptr) const;
+  void NoteDataVersion();
+  void CheckDataVersion();
   [[noreturn]] void DatabaseChanged();
 
   std::unique_ptr<odbc::Handle> env_;
@@ -142,12 +148,16 @@ class Connection {
   bool idle_ = false;                 // dbc_ is kept for the next use, held by no one
   bool served_ = false;               // dbc_ has served a use that has ended
   bool cancelWaitsAsLong_ = false;    // dbc_'s driver waits for a cancel as long as for a statement
+  bool sqlite_ = false;               // dbc_'s driver is the SQLite3 one
   std::optional<Identity> identity_;  // the database fixed by Keep
   // Its file's start as the connection last left it: after the last user, or on giving it up.
   std::optional<FileStart> fileState_;
   // That file, held open while connected to it, so that a look at its start before and after
   // each use is one read, not an open, a read and a close.
   HeldFile database_;
+  // SQLite's PRAGMA data_version on dbc_ when dbc_ began to be kept: it changes when, and only
+  // when, another connection has committed to the file since.
+  std::optional<std::string> dataVersion_;
 };
 
 }  // namespace dravolin::db

@@ -38,8 +38,10 @@ struct Uncarriable {
   const char* why;
 };
 
+// A boolean of a provider string (Extended Properties, and its keywords written in the init
+// string): yes/no, true/false, 1/0.
 std::optional<bool> ParseBool(std::string_view v) {
-  for (const char* yes : {"true", "yes", "1", "sspi"})
+  for (const char* yes : {"true", "yes", "1"})
     if (EqualsNoCase(v, yes)) return true;
   for (const char* no : {"false", "no", "0"})
     if (EqualsNoCase(v, no)) return false;
@@ -48,6 +50,22 @@ std::optional<bool> ParseBool(std::string_view v) {
 
 std::optional<bool> ParseBool(const SecretString* v) {
   return v ? ParseBool(std::string_view(*v)) : std::nullopt;
+}
+
+// A data link property that the providers document as true or false in an init string (Use
+// Encryption for Data, Trust Server Certificate): nothing else is read as either.
+std::optional<bool> ParseInitBool(std::string_view v) {
+  if (EqualsNoCase(v, "true")) return true;
+  if (EqualsNoCase(v, "false")) return false;
+  return std::nullopt;
+}
+
+// Integrated Security takes SSPI, its own value; Trusted_Connection, a provider-string keyword,
+// a boolean.
+bool IntegratedSecurity(const SecretString* integratedSecurity, const SecretString* trusted) {
+  const bool sspi = integratedSecurity && (EqualsNoCase(*integratedSecurity, "sspi") ||
+                                           ParseBool(integratedSecurity).value_or(false));
+  return sspi || ParseBool(trusted).value_or(false);
 }
 
 std::optional<unsigned> ParseUnsigned(std::string_view v) {
@@ -184,9 +202,13 @@ void TranslatePassThrough(const InitProperties& p, unsigned commandTimeoutSecond
   // Our values are read by the driver the string names; behind a data source name it could
   // be any driver.
   const std::optional<std::string_view> driver = FindOdbcValue(odbc, {"DRIVER"});
-  const Dialect dialect =
-      driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"}) ? DialectOf(*driver) : Dialect::Literal;
-  if (driver && dialect != Dialect::Literal) target.driver = std::string(*driver);
+  const bool namedDriver = driver && !HasOdbcKeyword(odbc, {"DSN", "FILEDSN"});
+  const Dialect dialect = namedDriver ? DialectOf(*driver) : Dialect::Literal;
+  if (namedDriver) target.driver = std::string(*driver);
+  // A driver named by the string is of a known kind where it is a SQL Server driver (one of
+  // kDrivers) or the SQLite3 driver.
+  if (dialect != Dialect::Literal) target.dbms = kSqlServerDbms;
+  if (namedDriver && ContainsNoCase(*driver, "sqlite3")) target.dbms = kSqliteDbms;
   // The SQL Server drivers, named here too, read the string as UTF-16 only through the wide call.
   target.wideConnect = dialect != Dialect::Literal;
   if (!namesTarget) {
@@ -236,6 +258,7 @@ enum Keyword : unsigned {
   kServerCertificate = 1u << 1,      // the certificate the server must show
   kFailoverPartner = 1u << 2,
   kMultiSubnetFailover = 1u << 3,
+  kApplicationIntent = 1u << 4,  // ReadOnly: the login goes to a readable secondary
 };
 
 // How a driver names the server and the encryption in its connection string.
@@ -270,8 +293,8 @@ constexpr DriverRow kDrivers[] = {
     {.name = "ODBC Driver 18 for SQL Server",
      .dialect = Dialect::Odbc,
      .family = Family::Microsoft,
-     .keywords =
-         kHostnameInCertificate | kServerCertificate | kMicrosoftFailover | kMultiSubnetFailover,
+     .keywords = kHostnameInCertificate | kServerCertificate | kMicrosoftFailover |
+                 kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
      .canCheck = true,
      .checksWhenForced = true,
@@ -284,25 +307,27 @@ constexpr DriverRow kDrivers[] = {
     {.name = "ODBC Driver 17 for SQL Server",
      .dialect = Dialect::Odbc,
      .family = Family::Microsoft,
-     .keywords = kMicrosoftFailover | kMultiSubnetFailover,
+     .keywords = kMicrosoftFailover | kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
      .canCheck = true,
      .checksWhenForced = false,
      .strict = false,
      .documentation =
          "Microsoft ODBC Driver for SQL Server, DSN and Connection String Keywords and "
-         "Attributes: Encrypt (yes|no, default no), TrustServerCertificate; no validation of a "
-         "certificate that only the server's Force Encryption brought about"},
+         "Attributes: Encrypt (yes|no, default no), TrustServerCertificate, ApplicationIntent; "
+         "no validation of a certificate that only the server's Force Encryption brought "
+         "about"},
     {.name = "SQL Server Native Client 11.0",
      .dialect = Dialect::FirstBraceEnds,
      .family = Family::Microsoft,
-     .keywords = kFailoverPartner | kMultiSubnetFailover,
+     .keywords = kFailoverPartner | kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
      .canCheck = true,
      .checksWhenForced = false,
      .strict = false,
      .documentation = "Using Connection String Keywords with SQL Server Native Client: Encrypt, "
-                      "TrustServerCertificate, Failover_Partner, MultiSubnetFailover"},
+                      "TrustServerCertificate, Failover_Partner, MultiSubnetFailover, "
+                      "ApplicationIntent"},
     {.name = "SQL Server",
      .dialect = Dialect::FirstBraceEnds,
      .family = Family::Microsoft,
@@ -313,18 +338,19 @@ constexpr DriverRow kDrivers[] = {
      .strict = false,
      .documentation = "the SQL Server ODBC driver's SQLDriverConnect keywords: Address, Network, "
                       "Encrypt, Trusted_Connection; no keyword to trust a certificate, none for "
-                      "failover"},
+                      "failover or an application intent"},
     {.name = "FreeTDS",
      .dialect = Dialect::FreeTds,
      .family = Family::FreeTds,
-     .keywords = 0,
+     .keywords = kApplicationIntent,
      .canTrust = true,
      .canCheck = false,
      .checksWhenForced = false,
      .strict = false,
      .documentation = "FreeTDS user guide, ODBC connection attributes: Encryption "
-                      "(off|request|require), TDS_Version, Port; no keyword names a CA file, so "
-                      "it checks no certificate (only a freetds.conf 'ca file' would make it)"},
+                      "(off|request|require), TDS_Version, Port, ApplicationIntent (1.1 on); no "
+                      "keyword names a CA file, so it checks no certificate (only a freetds.conf "
+                      "'ca file' would make it)"},
 };
 
 const DriverRow* DriverNamed(std::string_view name) {
@@ -342,8 +368,9 @@ Dialect DialectOf(std::string_view driver) {
 // The link keywords a provider reads beyond those every provider reads (Use Encryption for Data
 // as true/false, Trust Server Certificate).
 enum ProviderKeyword : unsigned {
-  kEncryptionLevels = 1u << 0,  // Use Encryption for Data also Optional, Mandatory, Strict
-  kCertificateNames = 1u << 1,  // Host Name In Certificate, Server Certificate
+  kEncryptionLevels = 1u << 0,        // Use Encryption for Data also Optional, Mandatory, Strict
+  kCertificateNames = 1u << 1,        // Host Name In Certificate, Server Certificate
+  kReadsApplicationIntent = 1u << 2,  // Application Intent (ReadOnly, ReadWrite)
 };
 
 // A SQL Server OLE DB provider, named in the link without its version suffix ("SQLOLEDB.1").
@@ -358,6 +385,7 @@ struct ProviderRow {
   std::string_view documentation;
 };
 
+// Looked up in order: SQLNCLI11's row comes before the older Native Clients'.
 constexpr ProviderRow kProviders[] = {
     {.name = "SQLOLEDB",
      .prefix = false,
@@ -367,29 +395,38 @@ constexpr ProviderRow kProviders[] = {
      .keywords = 0,
      .documentation = "Microsoft OLE DB Provider for SQL Server: Use Encryption for Data "
                       "(boolean, default false); as old as the SQL Server ODBC driver"},
+    {.name = "SQLNCLI11",
+     .prefix = false,
+     .drivers = {"SQL Server Native Client 11.0"},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = kReadsApplicationIntent,
+     .documentation = "SQL Server Native Client 11.0: Use Encryption for Data, Trust Server "
+                      "Certificate (booleans, default false), Application Intent (SQL Server "
+                      "Native Client Support for High Availability, Disaster Recovery)"},
     {.name = "SQLNCLI",
      .prefix = true,
      .drivers = {"SQL Server Native Client 11.0"},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
      .keywords = 0,
-     .documentation = "SQL Server Native Client (SQLNCLI, SQLNCLI10, SQLNCLI11): Use Encryption "
-                      "for Data, Trust Server Certificate (booleans, default false)"},
+     .documentation = "SQL Server Native Client (SQLNCLI, SQLNCLI10): Use Encryption for Data, "
+                      "Trust Server Certificate (booleans, default false)"},
     {.name = "MSOLEDBSQL",
      .prefix = false,
      .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
-     .keywords = 0,
+     .keywords = kReadsApplicationIntent,
      .documentation = "Microsoft OLE DB Driver 18 for SQL Server: Use Encryption for Data "
                       "(boolean, default false); a certificate is validated only when the client "
-                      "asks for encryption"},
+                      "asks for encryption; Application Intent"},
     {.name = "MSOLEDBSQL19",
      .prefix = false,
      .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
      .encryptionDefault = Level::Mandatory,
      .checksWhenForced = true,
-     .keywords = kEncryptionLevels | kCertificateNames,
+     .keywords = kEncryptionLevels | kCertificateNames | kReadsApplicationIntent,
      .documentation = "Microsoft OLE DB Driver 19, major version differences: Use Encryption for "
                       "Data Optional, Mandatory (default) or Strict; the certificate is always "
                       "validated when encryption happens unless Trust Server Certificate; Host "
@@ -421,44 +458,62 @@ struct Security {
 // property names, the provider-string keywords the providers read alike, and in the provider
 // string itself (Extended Properties); where two of them disagree, the stronger counts. A value
 // the provider does not read makes the link unusable rather than unencrypted.
-Security SecurityOf(const ProviderRow& provider, const InitProperties& p) {
+// A value of the link, and whether it was written under the data link property's own name
+// (else as a provider-string keyword: in the init string or in Extended Properties).
+struct Setting {
+  std::string_view value;
+  bool property;
+};
+
+// The values of a setting in the link: under the property's name, else its provider-string
+// keyword in the init string; then the keyword in the provider string (Extended Properties).
+std::vector<Setting> SettingsOf(const InitProperties& p, std::string_view property,
+                                std::string_view keyword) {
+  std::vector<Setting> found;
+  if (const SecretString* v = p.Find(property))
+    found.push_back({*v, true});
+  else if (const SecretString* k = p.Find(keyword))
+    found.push_back({*k, false});
   const SecretString* extended = p.Find("extended properties");
-  const std::string_view providerString = extended ? std::string_view(*extended) : "";
-  const auto levelOf = [&](std::string_view v) {
+  if (const auto v = FindOdbcValue(extended ? std::string_view(*extended) : "", {keyword}))
+    found.push_back({*v, false});
+  return found;
+}
+
+// Use Encryption for Data and Trust Server Certificate as the provider reads them: under their
+// property names (true or false, as the providers document them in an init string), the
+// provider-string keywords the providers read alike, and in the provider string itself
+// (Extended Properties); where two of them disagree, the stronger counts. A value the provider
+// does not read makes the link unusable rather than unencrypted or unchecked.
+Security SecurityOf(const ProviderRow& provider, const InitProperties& p) {
+  const auto levelOf = [&](const Setting& v) {
     const bool levels = provider.keywords & kEncryptionLevels;
-    if (levels && EqualsNoCase(v, "strict")) return Level::Strict;
-    if (levels && EqualsNoCase(v, "mandatory")) return Level::Mandatory;
-    if (levels && EqualsNoCase(v, "optional")) return Level::Optional;
-    if (const auto on = ParseBool(v)) return *on ? Level::Mandatory : Level::Optional;
+    if (levels && EqualsNoCase(v.value, "strict")) return Level::Strict;
+    if (levels && EqualsNoCase(v.value, "mandatory")) return Level::Mandatory;
+    if (levels && EqualsNoCase(v.value, "optional")) return Level::Optional;
+    if (const auto on = v.property ? ParseInitBool(v.value) : ParseBool(v.value))
+      return *on ? Level::Mandatory : Level::Optional;
     Unusable("o valor de Use Encryption for Data não é conhecido");
   };
-  const auto trustOf = [](std::string_view v) {
-    const auto trust = ParseBool(v);
+  const auto trustOf = [](const Setting& v) {
+    const auto trust = v.property ? ParseInitBool(v.value) : ParseBool(v.value);
     if (!trust) Unusable("o valor de Trust Server Certificate não é conhecido");
     return *trust;
   };
-  // Each value under the first of its property names, then the provider string's.
-  const auto values = [&](std::initializer_list<std::string_view> names, std::string_view keyword) {
-    std::vector<std::string_view> found;
-    if (const SecretString* v = FindAny(p, names)) found.emplace_back(*v);
-    if (const auto v = FindOdbcValue(providerString, {keyword})) found.push_back(*v);
-    return found;
-  };
   Security s;
-  const std::vector<std::string_view> encrypt =
-      values({"use encryption for data", "encrypt"}, "encrypt");
+  const std::vector<Setting> encrypt = SettingsOf(p, "use encryption for data", "encrypt");
   s.level = encrypt.empty() ? provider.encryptionDefault : levelOf(encrypt.front());
-  for (std::string_view v : encrypt) s.level = std::max(s.level, levelOf(v));
+  for (const Setting& v : encrypt) s.level = std::max(s.level, levelOf(v));
   // Trusted only where every place that names it says so; strict always checks.
-  const std::vector<std::string_view> trust =
-      values({"trust server certificate", "trustservercertificate"}, "trustservercertificate");
+  const std::vector<Setting> trust =
+      SettingsOf(p, "trust server certificate", "trustservercertificate");
   s.trust = !trust.empty() && s.level != Level::Strict;
-  for (std::string_view v : trust) s.trust = trustOf(v) && s.trust;
+  for (const Setting& v : trust) s.trust = trustOf(v) && s.trust;
   s.checksWhenForced = provider.checksWhenForced && !s.trust;
   if (provider.keywords & kCertificateNames) {
     const auto named = [&](std::string_view property, std::string_view keyword) {
-      const std::vector<std::string_view> v = values({property, keyword}, keyword);
-      return v.empty() ? std::nullopt : std::optional<std::string_view>(v.front());
+      const std::vector<Setting> v = SettingsOf(p, property, keyword);
+      return v.empty() ? std::nullopt : std::optional<std::string_view>(v.front().value);
     };
     s.hostnameInCertificate = named("host name in certificate", "hostnameincertificate");
     s.serverCertificate = named("server certificate", "servercertificate");
@@ -468,6 +523,19 @@ Security SecurityOf(const ProviderRow& provider, const InitProperties& p) {
   if (const SecretString* v = p.Find("tds_version"); v && !CanEncrypt(*v, s.level == Level::Strict))
     Unusable("o valor de TDS_Version não permite cifrar a ligação");
   return s;
+}
+
+// Application Intent as the provider reads it: ReadOnly sends the login to a readable secondary
+// where the server routes it, ReadWrite (the default) to the primary. Nothing when the link
+// does not name it or its provider does not read it; a value the provider does not read makes
+// the link unusable.
+std::optional<bool> ReadOnlyIntentOf(const ProviderRow& provider, const InitProperties& p) {
+  if (!(provider.keywords & kReadsApplicationIntent)) return std::nullopt;
+  const std::vector<Setting> intent = SettingsOf(p, "application intent", "applicationintent");
+  if (intent.empty()) return std::nullopt;
+  if (EqualsNoCase(intent.front().value, "readonly")) return true;
+  if (EqualsNoCase(intent.front().value, "readwrite")) return false;
+  Unusable("o valor de Application Intent não é conhecido");
 }
 
 // Why `d` cannot secure the connection as the link's provider would, or nothing when it can.
@@ -578,8 +646,15 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
 }
 
 // The link through one SQL Server driver; throws Uncarriable when that driver cannot carry it.
-void TranslateSqlServer(const InitProperties& p, const Security& security, const DriverRow& d,
+void TranslateSqlServer(const InitProperties& p, const Security& security,
+                        std::optional<bool> readOnlyIntent, const DriverRow& d,
                         const std::string& installedName, OdbcConnectSettings& target) {
+  // A driver that cannot say ReadOnly would land the login on the primary, where the purge
+  // deletes: it cannot carry such a link. ReadWrite is every driver's way without a keyword.
+  if (readOnlyIntent.value_or(false) && !(d.keywords & kApplicationIntent))
+    throw Uncarriable{
+        "o controlador não lê Application Intent; instale o ODBC Driver 18 for SQL "
+        "Server"};
   if (const char* why = WhyNotSecured(d, security)) throw Uncarriable{why};
   const Dialect dialect = d.dialect;
   SecretString& out = target.connectionString.str();
@@ -625,10 +700,11 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
     if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
       AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);
   }
+  if (readOnlyIntent && (d.keywords & kApplicationIntent))
+    AppendPair(out, "ApplicationIntent", *readOnlyIntent ? "ReadOnly" : "ReadWrite", dialect);
   copy("Database", "initial catalog");
   // Integrated Security=SSPI, and Trusted_Connection=yes which the providers read alike.
-  if (ParseBool(p.Find("integrated security")).value_or(false) ||
-      ParseBool(p.Find("trusted_connection")).value_or(false)) {
+  if (IntegratedSecurity(p.Find("integrated security"), p.Find("trusted_connection"))) {
     AppendPair(out, "Trusted_Connection", "yes", dialect);
   } else {
     copy("UID", "user id");
@@ -654,6 +730,7 @@ void TranslateSqlServer(const InitProperties& p, const Security& security, const
       break;
   }
   target.driver = installedName;
+  target.dbms = kSqlServerDbms;
   target.wideConnect = true;
 }
 
@@ -680,12 +757,10 @@ std::vector<const DriverRow*> DriverOrder(const ProviderRow& provider, const Ini
 std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> document,
                                                    const std::vector<std::string>& installedDrivers,
                                                    unsigned commandTimeoutSeconds) {
-  const std::optional<SecretText> text = DecodeDataLinkDocument(document);
-  if (!text) Unusable("o ficheiro não é texto");
-  const std::optional<SecretText> init = FindInitString(text->str());
-  if (!init) Unusable("o ficheiro não tem cadeia de inicialização");
-  const std::optional<InitProperties> props = InitProperties::Parse(init->str());
-  if (!props) Unusable("a cadeia de inicialização está mal formada");
+  const std::variant<InitProperties, DataLinkProblem> read = ReadDataLinkDocument(document);
+  if (const DataLinkProblem* problem = std::get_if<DataLinkProblem>(&read))
+    Unusable(DataLinkProblemText(*problem));
+  const InitProperties* props = &std::get<InitProperties>(read);
 
   unsigned loginTimeout = kDefaultLoginTimeoutSeconds;
   if (const SecretString* timeout = props->Find("connect timeout")) {
@@ -709,6 +784,7 @@ std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> do
   const ProviderRow* row = ProviderNamed(provider);
   if (!row) Unusable("fornecedor OLE DB não suportado");
   const Security security = SecurityOf(*row, *props);
+  const std::optional<bool> readOnlyIntent = ReadOnlyIntentOf(*row, *props);
 
   const char* refused = nullptr;  // why the first installed driver could not carry the link
   bool anyInstalled = false;
@@ -721,7 +797,7 @@ std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> do
     OdbcConnectSettings target;
     target.loginTimeoutSeconds = loginTimeout;
     try {
-      TranslateSqlServer(*props, security, *d, *installed, target);
+      TranslateSqlServer(*props, security, readOnlyIntent, *d, *installed, target);
     } catch (const Uncarriable& u) {
       if (!refused) refused = u.why;
       continue;

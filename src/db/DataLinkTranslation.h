@@ -30,7 +30,16 @@ struct OdbcConnectSettings {
   bool wideConnect = false;
   // The link names a failover partner: another server may take the database over.
   bool failoverPartner = false;
+  // The database system the driver must say it reached (SQL_DBMS_NAME), as the link's provider
+  // or driver names it; empty where the link does not say (behind a data source name). A
+  // driver list that gives a driver's name to another driver is found out here.
+  std::string dbms;
 };
+
+// What Microsoft's drivers and FreeTDS report as SQL_DBMS_NAME for SQL Server (the program name
+// of its login acknowledgement), and what the SQLite3 driver reports.
+inline constexpr const char* kSqlServerDbms = "Microsoft SQL Server";
+inline constexpr const char* kSqliteDbms = "SQLite";
 
 // Translates a data link document. `installedDrivers` are the driver names the driver manager
 // lists. A SQL Server provider gives settings for each installed driver that can carry the link

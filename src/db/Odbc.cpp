@@ -178,13 +178,16 @@ bool IsFreeTdsDriver(const Handle& dbc) {
   return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "tdsodbc");
 }
 
-std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql,
-                                  unsigned timeoutSeconds) {
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds,
+                                  DatabaseError* failure) {
   const Handle stmt(SQL_HANDLE_STMT, dbc.get());
   SetAttribute(stmt, SQL_ATTR_QUERY_TIMEOUT, timeoutSeconds);
   std::vector<std::string> row;
   SQLRETURN rc = ExecDirect(stmt, sql);
-  if (!SQL_SUCCEEDED(rc)) return row;
+  if (!SQL_SUCCEEDED(rc)) {
+    if (failure) *failure = Diagnose(stmt, "A instrução falhou");
+    return row;
+  }
   bool failed = false;
   do {
     SQLSMALLINT columns = 0;

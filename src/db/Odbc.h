@@ -62,8 +62,10 @@ bool IsSqliteDriver(const Handle& dbc);
 bool IsFreeTdsDriver(const Handle& dbc);
 // The first row that `sql` gives on the connection, every column as text (a null as empty),
 // within `timeoutSeconds`; every result is read to its end, so that the driver has nothing to
-// cancel. Empty when it fails or gives no row.
-std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds);
+// cancel. Empty when it fails or gives no row; when `sql` itself fails, `failure` (if given)
+// gets the driver's diagnostics.
+std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds,
+                                  DatabaseError* failure = nullptr);
 
 // Whether the driver knows the connection to be lost, asked without an exchange with the
 // server. A driver that cannot say is taken at its word that nothing is known: false.

@@ -517,6 +517,7 @@ struct Endpoint::Session {
     login.packetSize = Get32(in, 8);
     login.odbc = (in[25] & 0x02) != 0;
     login.integratedSecurity = (in[25] & 0x80) != 0;
+    login.readOnlyIntent = (in[26] & 0x20) != 0;
     const std::uint8_t flags3 = in[27];
     struct {
       std::size_t at;
@@ -563,7 +564,8 @@ struct Endpoint::Session {
             " language=" + Quote(login.language) + " packet=" + std::to_string(login.packetSize) +
             " integrated=" + (login.integratedSecurity ? "yes" : "no") +
             " sspi=" + std::to_string(login.sspiBytes) + " features=" + features + " odbc=" +
-            (login.odbc ? "yes" : "no") + " encrypted=" + (login.encrypted ? "yes" : "no"));
+            (login.odbc ? "yes" : "no") + " encrypted=" + (login.encrypted ? "yes" : "no") +
+            (login.readOnlyIntent ? " intent=read-only" : ""));
     std::lock_guard lock(ep.mutex_);
     ep.record_.logins.push_back(login);
   }
@@ -1244,7 +1246,10 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   const SocketHandle listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, script_.address.c_str(), &addr.sin_addr) != 1) {
+    CloseSocket(listener);
+    throw std::runtime_error("not an address to listen on: " + script_.address);
+  }
   addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   // On Linux a port is taken up again only when every socket that held it said so, the
@@ -1263,7 +1268,8 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const std::string why = LastSocketError();
     CloseSocket(listener);
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
+    throw std::runtime_error("cannot listen on " + script_.address + ":" + std::to_string(port) +
+                             ": " + why);
   }
   listener_ = static_cast<std::intptr_t>(listener);
   port_ = ntohs(addr.sin_port);
@@ -1288,7 +1294,7 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
     }
     browser_ = static_cast<std::intptr_t>(udp);
   }
-  Note("listen 127.0.0.1:" + std::to_string(port_) +
+  Note("listen " + script_.address + ":" + std::to_string(port_) +
        (script_.instance.empty() ? "" : " instance=" + Quote(script_.instance)));
   acceptor_ = std::thread([this] { AcceptLoop(); });
   if (browser_ != -1) browserThread_ = std::thread([this] { BrowserLoop(); });

@@ -61,6 +61,7 @@ namespace dravolin::testing::tds {
 //   server-name NAME            the server's name (@@SERVERNAME, SERVERPROPERTY('ServerName'),
 //                               SQL Browser answers; default DRAVOLIN-TDS)
 //   instance NAME               answer SQL Browser look-ups for this instance (UDP 1434)
+//   listen ADDRESS              the loopback address to listen on (127.x.y.z; default 127.0.0.1)
 //   fail "STATEMENT" NUMBER SEVERITY "TEXT"   that statement fails with that server error (a
 //                               severity of 20 or more ends the session, as a fatal error)
 //   drop "STATEMENT"            the connection is closed when that statement arrives
@@ -102,6 +103,7 @@ struct Script {
   Encryption encryption = Encryption::NotSupported;
   std::string serverName = "DRAVOLIN-TDS";
   std::string instance;
+  std::string address = "127.0.0.1";
   std::vector<Rule> rules;
   bool stallLogin = false;
   std::chrono::seconds idleTimeout{60};
@@ -122,6 +124,7 @@ struct Login {
   std::string host, user, password, app, server, library, language, database, attachFile;
   bool integratedSecurity = false;  // OptionFlags2 fIntSecurity
   bool odbc = false;                // OptionFlags2 fODBC
+  bool readOnlyIntent = false;      // TypeFlags fReadOnlyIntent (ApplicationIntent=ReadOnly)
   std::size_t sspiBytes = 0;
   std::vector<std::uint8_t> features;  // FeatureExt ids (TDS 7.4)
   bool encrypted = false;              // the LOGIN7 came inside TLS
@@ -168,8 +171,9 @@ std::optional<std::string> RecordUnquote(std::string_view line, std::size_t& at)
 
 class Endpoint {
  public:
-  // Listens on 127.0.0.1:port (0: any free port) and, when the script names an instance, on
-  // UDP 127.0.0.1:1434. Throws std::runtime_error when a port cannot be had.
+  // Listens on the script's loopback address (127.0.0.1 unless it says another), port `port` (0:
+  // any free port) and, when the script names an instance, on UDP 127.0.0.1:1434. Throws
+  // std::runtime_error when a port cannot be had.
   explicit Endpoint(Script script, std::uint16_t port = 0,
                     std::optional<std::filesystem::path> recordFile = std::nullopt);
   ~Endpoint();

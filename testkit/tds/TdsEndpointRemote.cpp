@@ -125,6 +125,8 @@ Record Parse(std::vector<std::string> lines) {
           login.odbc = value == "yes";
         else if (key == "encrypted")
           login.encrypted = value == "yes";
+        else if (key == "intent")
+          login.readOnlyIntent = value == "read-only";
         else if (key == "features") {
           std::stringstream ids(value);
           for (std::string id; std::getline(ids, id, ',');)
@@ -196,8 +198,10 @@ Endpoint::Endpoint(Script script, std::uint16_t port,
   const auto giveUp = Clock::now() + kStartLimit;
   for (;;) {
     const std::vector<std::string> lines = ReadLines(record);
-    if (!lines.empty() && StartsWith(lines[0], "listen 127.0.0.1:")) {
-      port_ = static_cast<std::uint16_t>(std::stoul(lines[0].substr(17)));
+    // "listen ADDRESS:PORT ..."
+    if (!lines.empty() && StartsWith(lines[0], "listen ") &&
+        lines[0].find(':') != std::string::npos) {
+      port_ = static_cast<std::uint16_t>(std::stoul(lines[0].substr(lines[0].find(':') + 1)));
       break;
     }
     if (!lines.empty() && StartsWith(lines.back(), "failed ")) {

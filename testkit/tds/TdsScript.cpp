@@ -276,6 +276,10 @@ Script Script::Parse(std::string_view text) {
     } else if (d == "instance") {
       need(2);
       script.instance = w[1];
+    } else if (d == "listen") {
+      need(2);
+      if (w[1].rfind("127.", 0) != 0) bad("listen takes a loopback address (127.x.y.z): " + w[1]);
+      script.address = w[1];
     } else if (d == "stall-login") {
       script.stallLogin = true;
     } else if (d == "idle-timeout") {

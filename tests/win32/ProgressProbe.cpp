@@ -1,5 +1,6 @@
-// Loaded into the running program by the desktop test (a remote thread calling LoadLibraryW),
-// while its window waits for the operator; "probe.txt" says "ready" once it holds. From then on:
+// Loaded into the running program by the desktop and failure tests (a remote thread calling
+// LoadLibraryW), while its window waits for the operator; "probe.txt" says "ready" once it
+// holds. From then on:
 // - each time the run is about to connect or send a statement (the program's imports of
 //   SQLDriverConnectW and SQLExecDirectW are patched), its thread is held there, as a lock held
 //   by another program or a server that does not answer would hold it. The probe writes

@@ -115,6 +115,7 @@ inline constexpr ApiMinimum kApiMinimums[] = {
     {"kernel32.dll", "RtlLookupFunctionEntry", kWindowsXp64, "winnt.h"},
     {"kernel32.dll", "RtlUnwindEx", kWindowsXp64, "winnt.h"},
     {"kernel32.dll", "RtlVirtualUnwind", kWindowsXp64, "winnt.h"},
+    {"kernel32.dll", "SetEnvironmentVariableW", kWindowsXp, "processenv.h"},
     {"kernel32.dll", "SetErrorMode", kWindows2000, "errhandlingapi.h"},
     {"kernel32.dll", "SetEvent", kWindows2000, "synchapi.h"},
     {"kernel32.dll", "SetFileAttributesW", kWindows2000, "fileapi.h"},

@@ -6,6 +6,7 @@
 
 #include "app/qt/_main.h"
 #include "common/CoreDumps.h"
+#include "common/DriverEnvironment.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ bool DisplayAvailable() {
 int main(int argc, char** argv) {
   // Before anything can hold a password: a crash must not write the process's memory to disk.
   dravolin::DisableCoreDumps();
+  // Before any thread starts or any driver loads: the data link alone decides where the login
+  // goes.
+  dravolin::RemoveDriverVariables();
   if (!DisplayAvailable()) {
     std::fprintf(stderr,
                  "dravolin: não há ecrã disponível (DISPLAY não definido ou servidor X "

@@ -8,10 +8,14 @@
 #include "app/win32/Win32Operator.h"
 #include "app/win32/_main.h"
 #include "common/CoreDumps.h"
+#include "common/DriverEnvironment.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can hold a password: a crash must not write the process's memory to disk.
   dravolin::DisableCoreDumps();
+  // Before any thread starts or any driver loads: the data link alone decides where the login
+  // goes.
+  dravolin::RemoveDriverVariables();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   int code = 1;

@@ -186,11 +186,17 @@ void Connection::CheckFileState() {
     DatabaseChanged();
 }
 
-std::optional<std::string> Connection::ReadDataVersion(DatabaseError* failure) const {
-  const std::vector<std::string> row =
-      odbc::FirstRow(*dbc_, "PRAGMA data_version", DriverQueryTimeoutSeconds(), failure);
-  if (row.size() != 1 || row[0].empty()) return std::nullopt;
-  return row[0];
+std::optional<long long> Connection::ReadDataVersion(DatabaseError* failure) {
+  if (!dataVersionQuery_) {
+    try {
+      dataVersionQuery_ = std::make_unique<odbc::IntegerQuery>(*dbc_, "PRAGMA data_version",
+                                                               DriverQueryTimeoutSeconds());
+    } catch (const DatabaseError& e) {
+      if (failure) *failure = e;
+      return std::nullopt;
+    }
+  }
+  return dataVersionQuery_->Read(failure);
 }
 
 void Connection::NoteDataVersion() {
@@ -201,7 +207,7 @@ void Connection::NoteDataVersion() {
 void Connection::CheckDataVersion() {
   if (!dataVersion_) return;
   DatabaseError failure("Não foi possível saber se outro programa escreveu na base de dados");
-  const std::optional<std::string> now = ReadDataVersion(&failure);
+  const std::optional<long long> now = ReadDataVersion(&failure);
   // Another program holding the file locked past the wait: what it does to the database cannot
   // be known, and the use goes no further, as a statement waiting for that lock would not.
   if (!now) throw DatabaseError(failure.what(), "HYT00", failure.nativeCode());
@@ -218,6 +224,7 @@ void Connection::DatabaseChanged() {
 
 void Connection::Disconnect() noexcept {
   if (!dbc_) return;
+  dataVersionQuery_.reset();  // a statement's handle goes before its connection
   odbc::Disconnect(*dbc_);
   dbc_.reset();
   // Only now, with the driver's own connection to the file closed (on POSIX, closing any

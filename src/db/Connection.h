@@ -14,7 +14,8 @@ namespace dravolin::db {
 
 namespace odbc {
 class Handle;
-}
+class IntegerQuery;
+}  // namespace odbc
 struct OdbcConnectSettings;
 
 // The database connection (cn). It never prompts for credentials. An explicit Open holds it
@@ -131,7 +132,7 @@ class Connection {
   FileStart DatabaseFileStart() const noexcept;
   void NoteFileState() noexcept;
   void CheckFileState();
-  std::optional<std::string> ReadDataVersion(DatabaseError* failure = nullptr) const;
+  std::optional<long long> ReadDataVersion(DatabaseError* failure = nullptr);
   void NoteDataVersion();
   void CheckDataVersion();
   [[noreturn]] void DatabaseChanged();
@@ -157,7 +158,9 @@ class Connection {
   HeldFile database_;
   // SQLite's PRAGMA data_version on dbc_ when dbc_ began to be kept: it changes when, and only
   // when, another connection has committed to the file since.
-  std::optional<std::string> dataVersion_;
+  std::optional<long long> dataVersion_;
+  // That PRAGMA, prepared once on dbc_ and asked again each time dbc_ is taken back.
+  std::unique_ptr<odbc::IntegerQuery> dataVersionQuery_;
 };
 
 }  // namespace dravolin::db

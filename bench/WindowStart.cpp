@@ -7,6 +7,8 @@
 #include <unistd.h>
 #ifdef DRAVOLIN_WITH_WINDOW
 #include <xcb/xcb.h>
+
+#include "app/qt/Display.h"
 #endif
 
 #include <algorithm>
@@ -51,9 +53,15 @@ void PrintWindowStart(const OwnXServer& server, const std::filesystem::path& wor
     std::printf("window start: not measured (Xvfb did not start)\n");
     return;
   }
-  xcb_connection_t* x = xcb_connect(server.display().c_str(), nullptr);
+  // The program's own check: the figure is not measured exactly when the program would refuse.
+  if (!dravolin::app::DisplayCheck(server.display()).answered()) {
+    std::printf("window start: not measured (%s does not answer)\n", server.display().c_str());
+    return;
+  }
+  xcb_connection_t* x = xcb_connect(server.display().c_str(), nullptr);  // to see the map
   if (xcb_connection_has_error(x)) {
-    std::printf("window start: not measured (no connection to %s)\n", server.display().c_str());
+    std::printf("window start: not measured (the connection to %s failed)\n",
+                server.display().c_str());
     xcb_disconnect(x);
     return;
   }

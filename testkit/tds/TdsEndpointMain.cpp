@@ -6,17 +6,18 @@
 // interrupted, until the --until-gone file is removed, or for --lifetime seconds; every request
 // is printed (and written to the record file, which ends with "stopped", or "failed REASON"
 // when the endpoint cannot start). A file NAME.sql put in the --queries folder (a catalogue's
-// name on its first line, a query in SQLite's SQL after it) is answered in NAME.out: a row a
-// line, its values quoted as in the record and tab-separated, or "error REASON". The tests of
-// the Windows build run the endpoint this way. --certificate: the certificate it shows in TLS
-// handshakes is written to FILE (PEM) before it listens. See TdsEndpoint.h for the script's
-// directives.
+// name on its first line, a query in SQLite's SQL after it) is answered once in NAME.out: a
+// row a line, its values quoted as in the record and tab-separated, or "error REASON". Both
+// files are the asker's to remove. The tests of the Windows build run the endpoint this way.
+// --certificate: the certificate it shows in TLS handshakes is written to FILE (PEM) before it
+// listens. See TdsEndpoint.h for the script's directives.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -31,12 +32,15 @@ void OnSignal(int) {
   interrupted = true;
 }
 
-// Answers every NAME.sql in `folder` with NAME.out (written whole, then renamed into place).
-void AnswerQueries(dravolin::testing::tds::Endpoint& endpoint, const std::string& folder) {
+// Answers each NAME.sql in `folder` not answered yet with NAME.out (written whole, then renamed
+// into place). The request stays: the asker under Wine renames it into place, and Wine reports
+// that rename failed when the file is already gone as it finishes it.
+void AnswerQueries(dravolin::testing::tds::Endpoint& endpoint, const std::string& folder,
+                   std::set<std::string>& answered) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    if (e.path().extension() != ".sql") continue;
+    if (e.path().extension() != ".sql" || answered.count(e.path().filename().string())) continue;
     std::ifstream in(e.path());
     std::string catalog;
     std::getline(in, catalog);
@@ -58,7 +62,7 @@ void AnswerQueries(dravolin::testing::tds::Endpoint& endpoint, const std::string
     answer.replace_extension(".out");
     std::ofstream(answer.string() + ".part") << out.str();
     fs::rename(answer.string() + ".part", answer, ec);
-    fs::remove(e.path(), ec);
+    answered.insert(e.path().filename().string());
   }
 }
 
@@ -124,13 +128,14 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::size_t shown = 0;
+    std::set<std::string> answered;
     while (!interrupted) {
       const Record r = endpoint.Snapshot();
       for (; shown < r.lines.size(); ++shown) std::cout << r.lines[shown] << std::endl;
       if (!untilGone.empty() && !fs::exists(untilGone)) break;
       if (lifetime && std::chrono::steady_clock::now() - start > std::chrono::seconds(lifetime))
         break;
-      if (!queries.empty()) AnswerQueries(endpoint, queries);
+      if (!queries.empty()) AnswerQueries(endpoint, queries, answered);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   } catch (const std::exception& e) {

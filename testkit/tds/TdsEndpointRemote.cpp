@@ -249,8 +249,9 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
   static std::atomic<int> asked{0};
   const std::string name = std::to_string(++asked) + ".query";
   const fs::path part = remote_ / "queries" / (name + ".part");
+  const fs::path request = remote_ / "queries" / (name + ".sql");
   std::ofstream(part, std::ios::binary) << catalog << "\n" << sqliteQuery;
-  fs::rename(part, remote_ / "queries" / (name + ".sql"));
+  fs::rename(part, request);
   const fs::path answer = remote_ / "queries" / (name + ".out");
   const auto giveUp = Clock::now() + std::chrono::seconds(30);
   while (!fs::exists(answer)) {
@@ -258,8 +259,14 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
       throw std::runtime_error("the endpoint did not answer " + sqliteQuery);
     std::this_thread::sleep_for(kPoll);
   }
+  // The request is ours to remove: Wine reports a rename failed (ERROR_NOT_ENOUGH_MEMORY) when
+  // the file is gone by the time it has renamed it, so the host never removes it.
+  const std::vector<std::string> lines = ReadLines(answer);
+  std::error_code ec;
+  fs::remove(request, ec);
+  fs::remove(answer, ec);
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : ReadLines(answer)) {
+  for (const std::string& line : lines) {
     std::size_t at = 0;
     if (StartsWith(line, "error ")) {
       at = 6;
@@ -271,8 +278,6 @@ std::vector<std::vector<std::string>> Endpoint::Query(const std::string& catalog
       if (at < line.size() && line[at] == '\t') ++at;
     }
   }
-  std::error_code ec;
-  fs::remove(answer, ec);
   return rows;
 }
 

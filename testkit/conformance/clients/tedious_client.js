@@ -10,7 +10,10 @@ const path = require('path');
 const fs = require('fs');
 const { Connection, Request, TYPES } = require(path.join(process.env.NODE_MODULES_DIR, 'tedious'));
 
-const request = JSON.parse(fs.readFileSync(0, 'utf8'));
+// Through a descriptor of its own: under Debian 12's Node.js (18), loading tedious leaves
+// descriptor 0 non-blocking, and fs.readFileSync(0) then fails with EAGAIN when the request is
+// not all in the pipe yet. /dev/stdin opens the pipe anew, blocking.
+const request = JSON.parse(fs.readFileSync('/dev/stdin', 'utf8'));
 const result = { login: {}, batches: [] };
 const TDS_VERSIONS = { '7.1': '7_1', '7.2': '7_2', '7.3': '7_3_B', '7.4': '7_4' };
 const PARAMETER_TYPES = {

@@ -13,16 +13,22 @@
 //       50 ms late, against the limit of one round trip a statement at that delay.
 // Each timed run is a child process of its own (so each pays the driver's loading, as the
 // program does, and its peak RSS is its own); copying a database is never timed. Prints the
-// median of 5 runs of each and (b)/(a). With the program's window available (DRAVOLIN_EXE and
-// Xvfb), also (w), (b) through the program's window and progress window, and for Bravik (dw),
-// (d) through them, each timed from the click: the window on screen and its progress window
-// built, as the program has them once its window is up; the program's start until its window
-// is mapped; and one step's progress through the window alone, in microseconds. It prints the targets against their figures:
-// (w)/(a) at most 1.05 and (dw) at most 1.02 of its round-trip limit, for Bravik.
+// median of 9 runs of each and (b)/(a). The SQLite files lie on a disk and, side by side, on a
+// memory file system (/dev/shm), where the disk's fsync no longer hides what a run costs; the
+// runs against the TDS endpoint, whose tables are in memory, are timed once. With the
+// program's window available (DRAVOLIN_EXE and Xvfb), also (w), (b) through the program's
+// window, and for Bravik (dw), (d) through it, each timed from the press of Executar (the
+// window on screen and its progress window built, as the program has them once its window is
+// up) until the run asks for the completion's box; the program's start until its window is mapped;
+// and what a step costs the run's thread, how soon a step longer than a frame is on the screen, and
+// how soon the window answers a window manager's ping while a step is held. It prints the targets
+// against their figures.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,7 +270,10 @@ struct Sample {
 };
 
 // Runs `body` in a child process named `name`: the seconds it measured and its peak RSS.
-Sample InChild(const char* name, const std::function<double()>& body) {
+// Runs `body` in a child process named `name`; what it returned (a value of a trivially copied
+// type) comes back through a pipe. Fails when the child does.
+template <typename T>
+T FromChild(const char* name, const std::function<T()>& body, rusage& usage) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) Fail("pipe");
   std::fflush(nullptr);
@@ -273,19 +282,25 @@ Sample InChild(const char* name, const std::function<double()>& body) {
   if (pid == 0) {
     close(pipeFds[0]);
     prctl(PR_SET_NAME, name);  // tells the runs apart in a profile
-    const double seconds = body();
-    if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
+    const T value = body();
+    if (write(pipeFds[1], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) _exit(1);
     _exit(0);
   }
   close(pipeFds[1]);
-  Sample sample;
-  const bool got = read(pipeFds[0], &sample.seconds, sizeof sample.seconds) ==
-                   static_cast<ssize_t>(sizeof sample.seconds);
+  T value{};
+  const bool got = read(pipeFds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
   close(pipeFds[0]);
   int status = 0;
-  rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(name) + " failed");
+  return value;
+}
+
+// Runs `body` in a child process named `name`: the seconds it measured and its peak RSS.
+Sample InChild(const char* name, const std::function<double()>& body) {
+  rusage usage{};
+  Sample sample;
+  sample.seconds = FromChild<double>(name, body, usage);
   sample.peakKiB = usage.ru_maxrss;
   auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   sample.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
@@ -354,7 +369,7 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
   Variant& c = variants.emplace_back(label, [dataLink, label, display] {
     if (display.empty()) return RunOurs(dataLink.parent_path(), label);
     fs::current_path(dataLink.parent_path());
-    return RunWithProgressWindow(display);
+    return RunThroughWindow(display);
   });
   c.before = [=] {
     *endpoint = std::make_unique<tds::Endpoint>(tds::Script::Parse(script));
@@ -397,17 +412,21 @@ void AddTdsVariant(std::vector<Variant>& variants, const EditionPlan& plan,
 }
 #endif
 
-// The figures the targets are about.
+// The figures the targets are about; 0 where not measured.
 struct Figures {
-  double oursOverDirect = 0;    // (b)/(a)
-  double windowOverDirect = 0;  // (w)/(a), 0 without a display
-  double linkOverLimit = 0;     // (dw) against the limit of one round trip a statement at 50 ms
+  double oursOverDirect = 0;          // (b)/(a)
+  double oursOverDirectPaired = 0;    // the median of each round's (b)/(a)
+  double oursMicrosPerStatement = 0;  // ((b) - (a)) a statement
+  double windowOverOurs = 0;          // (w)/(b)
+  double windowLinkOverLink = 0;      // (dw)/(d)
+  double linkOverLimit = 0;        // (d) against the limit of one round trip a statement at 50 ms
+  double windowLinkOverLimit = 0;  // (dw) against it
 };
 
 // (a), (b), for Bravik (c) and (d) and, with a display, (w): (b) with the program's window and
 // progress window, and for Bravik (dw): (d) with them.
 Figures Measure(Edition edition, const char* fixture, long rows, const fs::path& work, int runs,
-                const std::string& display) {
+                const std::string& display, bool withTds) {
   Figures figures;
   const std::string name(EditionName(edition));
   EditionPlan plan;
@@ -426,18 +445,19 @@ Figures Measure(Edition edition, const char* fixture, long rows, const fs::path&
                       }});
   variants.push_back({"b", [&] { return RunOurs(folder, "(b)"); }});
 #ifdef DRAVOLIN_WITH_TDS
-  if (edition == Edition::Bravik && TdsLeftOut().empty()) {
+  if (edition == Edition::Bravik && withTds && TdsLeftOut().empty()) {
     AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "c", 0);
-    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "d", 50);
+    AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "d", 50, {},
+                  &figures.linkOverLimit);
     if (!display.empty() && ProgressWindowAvailable())
       AddTdsVariant(variants, plan, fixture, folder / (name + ".udl"), "dw", 50, display,
-                    &figures.linkOverLimit);
+                    &figures.windowLinkOverLimit);
   }
 #endif
   if (!display.empty() && ProgressWindowAvailable())
     variants.push_back({"w", [&] {
                           fs::current_path(folder);
-                          return RunWithProgressWindow(display);
+                          return RunThroughWindow(display);
                         }});
   for (int i = 0; i < runs; ++i) {
     // Alternating, each round in another order; a fresh product folder, never timed, each time.
@@ -456,18 +476,31 @@ Figures Measure(Edition edition, const char* fixture, long rows, const fs::path&
     }
   }
   const double a = variants[0].Median();
+  // Each run against the (a) of its own round, which ran beside it: what drifts on a busy
+  // machine from round to round drops out.
+  const auto paired = [&](const Variant& v) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < v.seconds.size(); ++i)
+      ratios.push_back(v.seconds[i] / variants[0].seconds[i]);
+    return Variant::Median(ratios);
+  };
   const std::size_t statements = plan.statements.size() + plan.numbering.size();
   std::printf("%s: %ld rows, %zu statements\n", name.c_str(), rows, statements);
   for (const Variant& v : variants)
     std::printf(
-        "  (%-2s) %7.3f s  /(a) %5.2f  %6.3f ms/statement  cpu %6.3f s  peak RSS %5.1f MB  "
-        "runs:%s%s\n",
-        v.label, v.Median(), v.Median() / a, v.Median() * 1000 / static_cast<double>(statements),
-        Variant::Median(v.cpuSeconds), static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(),
-        v.note.c_str());
+        "  (%-2s) %7.3f s  /(a) %5.3f (paired %5.3f)  %6.3f ms/statement  cpu %6.3f s  peak RSS "
+        "%5.1f MB  runs:%s%s\n",
+        v.label, v.Median(), v.Median() / a, paired(v),
+        v.Median() * 1000 / static_cast<double>(statements), Variant::Median(v.cpuSeconds),
+        static_cast<double>(v.peakKiB) / 1024.0, v.Runs().c_str(), v.note.c_str());
   figures.oursOverDirect = variants[1].Median() / a;
-  for (const Variant& v : variants)
-    if (std::string(v.label) == "w") figures.windowOverDirect = v.Median() / a;
+  figures.oursOverDirectPaired = paired(variants[1]);
+  figures.oursMicrosPerStatement =
+      (variants[1].Median() - a) * 1e6 / static_cast<double>(statements);
+  std::map<std::string, double> medians;
+  for (const Variant& v : variants) medians[v.label] = v.Median();
+  if (medians.count("w")) figures.windowOverOurs = medians["w"] / medians["b"];
+  if (medians.count("dw")) figures.windowLinkOverLink = medians["dw"] / medians["d"];
   return figures;
 }
 
@@ -477,12 +510,35 @@ void PrintTarget(const char* what, double figure, double target) {
               figure <= target ? "met" : "MISSED");
 }
 
+// Where the benchmark's SQLite files go: a folder on a disk and one on a memory file system,
+// each with what it is; a path is empty where the machine has none.
+struct Place {
+  const char* what;
+  fs::path folder;
+};
+
+bool OnMemory(const fs::path& path) {
+  struct statfs s {};
+  return statfs(path.c_str(), &s) == 0 && static_cast<unsigned long>(s.f_type) == TMPFS_MAGIC;
+}
+
+std::vector<Place> Places() {
+  const std::string own = "dravolin-run-bench-" + std::to_string(getpid());
+  fs::path disk = fs::temp_directory_path();
+  if (OnMemory(disk)) disk = "/var/tmp";
+  const fs::path memory = "/dev/shm";
+  std::vector<Place> places;
+  places.push_back({"disk", OnMemory(disk) ? fs::path() : disk / own / "files"});
+  places.push_back({"memory file system", OnMemory(memory) ? memory / own : fs::path()});
+  return places;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   if (rows < 0) Fail("ROWS must not be negative");
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 9;
   const fs::path work =
       fs::temp_directory_path() / ("dravolin-run-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "runtime");
@@ -494,40 +550,73 @@ int main(int argc, char** argv) {
       "median of %d alternating runs, in seconds\n"
       "  (a) SQLite's C API, the same statements on one connection\n"
       "  (b) CleaningRun::Execute through our layer and the SQLite3 ODBC driver\n"
-      "  (w) the same with the program's window and progress window on Xvfb\n"
+      "  (w) the same through the program's window on Xvfb, from the press of Executar until the\n"
+      "      run asks for the completion's box\n"
       "  cpu: user and system time of the whole child process (for (w) its window's start too)\n",
       kRuns);
   if (const std::string leftOut = TdsLeftOut(); leftOut.empty())
     std::printf(
         "  (c) Bravik: (b) through the FreeTDS ODBC driver against the scripted TDS\n"
         "      endpoint on loopback, whose engine holds the tables in memory: our layer + FreeTDS\n"
-        "      + the wire, not a SQL Server's time\n"
+        "      + the wire, not a SQL Server's time (timed once, with the memory file system)\n"
         "  (d) Bravik: (c) with each answer 50 ms late, a wide-area link's round trip\n"
-        "  (dw) Bravik: (d) with the program's window and progress window on Xvfb\n");
+        "  (dw) Bravik: (d) through the program's window on Xvfb\n");
   else
     std::printf("  (c) left out: %s\n", leftOut.c_str());
-  const Figures bravik =
-      Measure(Edition::Bravik, "bravik.sql", rows, work, kRuns, server.display());
-  Measure(Edition::Molvera, "molvera.sql", rows, work, kRuns, server.display());
+  std::map<std::string, Figures> bravik;
+  for (const Place& place : Places()) {
+    if (place.folder.empty()) {
+      std::printf("\nthe SQLite files on a %s: not measured (none here)\n", place.what);
+      continue;
+    }
+    const bool memory = std::string(place.what) != "disk";
+    std::printf("\nthe SQLite files on a %s (%s)\n", place.what, place.folder.c_str());
+    fs::create_directories(place.folder);
+    bravik[place.what] =
+        Measure(Edition::Bravik, "bravik.sql", rows, place.folder, kRuns, server.display(), memory);
+    Measure(Edition::Molvera, "molvera.sql", rows, place.folder, kRuns, server.display(), false);
+    fs::remove_all(place.folder);
+  }
+  std::printf("\n");
   PrintWindowStart(server, work);
-  double stepMicros = 0;
+  StepFigures steps;
   if (!server.display().empty() && ProgressWindowAvailable()) {
-    // One step's progress through the progress window alone: 2,000 steps a round, in a child.
-    const Sample s =
-        InChild("bench-step", [&] { return ProgressStepMicroseconds(server.display(), 2000, 7); });
-    stepMicros = s.seconds;
+    rusage usage{};
+    steps = FromChild<StepFigures>(
+        "bench-steps", [&] { return MeasureSteps(server.display()); }, usage);
   }
   fs::remove_all(work);
-  std::printf("figure: (b)/(a) = %.2f at %ld rows (Bravik)\n", bravik.oursOverDirect, rows);
-  if (bravik.windowOverDirect > 0)
-    PrintTarget("(w)/(a), Bravik through the window on Xvfb,", bravik.windowOverDirect, 1.05);
-  if (bravik.linkOverLimit > 0)
-    PrintTarget("(dw) against its limit, Bravik through the window across 50 ms,",
-                bravik.linkOverLimit, 1.02);
-  if (stepMicros > 0)
+  for (const auto& [place, f] : bravik) {
     std::printf(
-        "figure: one step's progress through the window on Xvfb: %.1f us (median of 7 "
-        "rounds of 2,000 steps)\n",
-        stepMicros);
+        "figure: (b)/(a) = %.3f (paired %.3f; (b) - (a) %.1f us a statement) at %ld rows (Bravik, "
+        "the SQLite files on a %s)\n",
+        f.oursOverDirect, f.oursOverDirectPaired, f.oursMicrosPerStatement, rows, place.c_str());
+    if (f.windowOverOurs > 0)
+      PrintTarget(
+          ("(w)/(b), Bravik through the window on Xvfb, the files on a " + place + ",").c_str(),
+          f.windowOverOurs, 1.02);
+    if (f.windowLinkOverLink > 0) {
+      PrintTarget("(dw)/(d), Bravik through the window across 50 ms,", f.windowLinkOverLink, 1.02);
+      std::printf("figure: against the least a run can cost at 50 ms: (d) %.3f, (dw) %.3f\n",
+                  f.linkOverLimit, f.windowLinkOverLimit);
+    }
+  }
+  if (bravik.count("memory file system"))
+    PrintTarget("(b)/(a), Bravik, the files on a memory file system,",
+                bravik["memory file system"].oursOverDirect, 1.05);
+  if (steps.steps > 0) {
+    PrintTarget("the run's thread's cost of one step, in us,", steps.storeMicros, 10);
+    std::printf(
+        "figure: a step held longer than a frame, from its start to its paint on the "
+        "screen: median %.1f ms, 95th percentile %.1f ms, at most %.1f ms (%d steps; the window "
+        "looks once a frame, %d ms)\n",
+        steps.paintMedianMs, steps.paintP95Ms, steps.paintMaxMs, steps.steps, steps.frameMs);
+    PrintTarget("the slowest of those, in ms,", steps.paintMaxMs, 20);
+    std::printf(
+        "figure: a _NET_WM_PING to the main window while a step is held: answered in "
+        "median %.2f ms, at most %.2f ms (%d pings)\n",
+        steps.pingMedianMs, steps.pingMaxMs, steps.steps);
+    PrintTarget("the slowest answer to a ping, in ms,", steps.pingMaxMs, 100);
+  }
   return 0;
 }

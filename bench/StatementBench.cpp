@@ -1,5 +1,5 @@
-// Cost of one plan statement through our database layer (a reconnect per statement, as the
-// run does it) against SQLite's own C API running the same statements on one connection.
+// Cost of one plan statement through our database layer (one kept connection, as the run has
+// it) against SQLite's own C API running the same statements on one connection.
 //   statement_bench [STATEMENTS]
 #include <sqlite3.h>
 
@@ -40,6 +40,8 @@ double OursMicros(const std::filesystem::path& file, const std::string& sql, int
   dravolin::db::Command cmd(cn);
   cmd.SetCommandText(sql);
   cn.Open();
+  cn.Keep();
+  cmd.Execute();  // the first use, which the explicit open holds
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i) cmd.Execute();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
@@ -48,6 +50,8 @@ double OursMicros(const std::filesystem::path& file, const std::string& sql, int
 double SqliteMicros(const std::filesystem::path& file, const std::string& sql, int n) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=NORMAL");  // as the ODBC driver has it
+  Exec(db, sql.c_str());
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i) Exec(db, sql);
   const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "ProductDatabase.h"
 #include "WindowScenarios.h"
 #include "app/VersionText.h"
+#include "app/WindowModel.h"
 #include "app/qt/QtOperator.h"
 #include "app/qt/_main.h"
 #include "cleaning/CleaningRun.h"
@@ -132,16 +136,6 @@ TEST_F(Window, AcceptingTheConditionsByKeyboardLeavesTheFocusOnSair) {
   EXPECT_FALSE(window.btexec->hasFocus());
 }
 
-// A failure that is no exception of the standard kind is reported too.
-TEST_F(Window, UnknownFailureIsReportedAsSuch) {
-  boxes.Expect({{kApplicationTitle, "Erro desconhecido", "OK"}});
-  QtOperator op(&window);
-  ReportFailures(op, [] { throw 42; });
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
-  EXPECT_TRUE(window.isVisible());
-}
-
 // ---- The scenarios every front end shares (WindowScenarios.h) ---------------------------
 
 // The Qt window, shown and active; its boxes answered through one DialogAnswerer for all the
@@ -150,6 +144,8 @@ class QtFrontEnd {
  public:
   QtFrontEnd() {
     if (!answerer_) answerer_ = own_ = new testing::DialogAnswerer;
+    seen_ = answerer_->seen.size();
+    answerer_->progressShown = answerer_->progressVisibleDuringABox = false;
     window.show();
     QApplication::setActiveWindow(&window);
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -163,24 +159,55 @@ class QtFrontEnd {
   QtFrontEnd& operator=(const QtFrontEnd&) = delete;
 
   void Accept() { QTest::mouseClick(window.btcondicoes, Qt::LeftButton); }
+  void StartExecutar(const std::vector<testing::Answer>& answers) {
+    for (testing::Answer a : answers) answerer_->Expect({{QString(), QString(), Press(a)}});
+    QTest::mouseClick(window.btexec, Qt::LeftButton);
+  }
   testing::RunSeen Executar(const std::vector<testing::Answer>& answers) {
-    return Answering(answers, [this] { QTest::mouseClick(window.btexec, Qt::LeftButton); });
+    StartExecutar(answers);
+    return WaitForTheEnd();
   }
   testing::RunSeen Leave(testing::LeaveBy by) {
-    return Answering({}, [this, by] {
-      switch (by) {
-        case testing::LeaveBy::Sair:
-          QTest::mouseClick(window.btcancel, Qt::LeftButton);
-          break;
-        case testing::LeaveBy::EnterOnSair:
-          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-          break;
-        case testing::LeaveBy::CloseBox:
-          window.windowHandle()->close();  // what the window manager does for the close box
-          break;
-      }
-    });
+    switch (by) {
+      case testing::LeaveBy::Sair:
+        QTest::mouseClick(window.btcancel, Qt::LeftButton);
+        break;
+      case testing::LeaveBy::EnterOnSair:
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        break;
+      case testing::LeaveBy::CloseBox:
+        RequestClose();
+        break;
+    }
+    return WaitForTheEnd();
   }
+  // The window's loop runs, taking events as they come, until `condition` holds or the bound
+  // passes.
+  bool WaitFor(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(kBoundMs);
+    QTimer bound;  // wakes the loop when the bound passes and nothing else comes
+    bound.setSingleShot(true);
+    bound.start(kBoundMs);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+  testing::RunSeen WaitForTheEnd() {
+    EXPECT_TRUE(WaitFor([this] { return !window.Running(); })) << "the run never ended";
+    return Seen();
+  }
+  std::string ProgressText() const {
+    for (QDialog* d : window.findChildren<QDialog*>())
+      if (d->windowTitle() == testing::kProgressWindowTitle && d->isVisible())
+        return d->findChild<QLabel*>("progressText")->text().toStdString();
+    return {};
+  }
+  void Press(const char* button) { window.findChild<QPushButton*>(button)->click(); }
+  void RequestClose() { window.windowHandle()->close(); }  // what the window manager does
+  void TakeQueued() { QCoreApplication::processEvents(); }
+  bool WindowUp() const { return window.isVisible(); }
   bool ExecutarEnabled() const { return window.btexec->isEnabled(); }
   bool CarriesOn() const { return window.isVisible() && window.isEnabled(); }
   // The Qt progress window's texts and modality are the ProgressWindow tests' own.
@@ -207,15 +234,11 @@ class QtFrontEnd {
     return "Não";
   }
 
-  template <typename F>
-  testing::RunSeen Answering(const std::vector<testing::Answer>& answers, F action) {
+  // What the window showed since the last time it was asked.
+  testing::RunSeen Seen() {
     testing::DialogAnswerer& boxes = *answerer_;
-    const std::size_t before = boxes.seen.size();
-    boxes.progressShown = boxes.progressVisibleDuringABox = false;
-    for (testing::Answer a : answers) boxes.Expect({{QString(), QString(), Press(a)}});
-    action();
     testing::RunSeen run;
-    for (std::size_t i = before; i < boxes.seen.size(); ++i) {
+    for (std::size_t i = seen_; i < boxes.seen.size(); ++i) {
       const testing::SeenBox& b = boxes.seen[i];
       testing::Box box{b.title.toStdString(),
                        b.text.toStdString(),
@@ -233,12 +256,16 @@ class QtFrontEnd {
         run.unexpected.push_back("a warning icon on " + box.text);
       run.boxes.push_back(box);
     }
+    seen_ = boxes.seen.size();
     run.progressShown = boxes.progressShown;
     run.progressVisibleDuringABox = boxes.progressVisibleDuringABox;
+    boxes.progressShown = boxes.progressVisibleDuringABox = false;
     run.ended = !window.isVisible();
     return run;
   }
 
+  static constexpr int kBoundMs = 60000;  // a failure bound, never what is observed
+  std::size_t seen_ = 0;
   static inline testing::DialogAnswerer* answerer_ = nullptr;
   testing::DialogAnswerer* own_ = nullptr;
 };
@@ -260,11 +287,11 @@ QDialog* ProgressWindow(QWidget* main) {
 }
 
 TEST(ProgressWindow, HasOneOwnerWhicheverGoesFirst) {
-  {  // the run ends first: its progress window goes with it
+  {  // the operator goes first: its progress window goes with it
     QWidget main;
     {
       QtOperator op(&main);
-      op.StepStarting(1, 2);
+      op.ShowProgress(ProgressOf(1, 2));
       ASSERT_NE(ProgressWindow(&main), nullptr);
     }
     EXPECT_EQ(ProgressWindow(&main), nullptr);
@@ -272,7 +299,7 @@ TEST(ProgressWindow, HasOneOwnerWhicheverGoesFirst) {
   {  // the main window goes first: the operator must not delete the progress window again
     auto* main = new QWidget;
     QtOperator op(main);
-    op.StepStarting(1, 2);
+    op.ShowProgress(ProgressOf(1, 2));
     QPointer<QDialog> progress = ProgressWindow(main);
     ASSERT_TRUE(progress);
     delete main;
@@ -280,21 +307,29 @@ TEST(ProgressWindow, HasOneOwnerWhicheverGoesFirst) {
   }
 }
 
-TEST(ProgressWindow, SaysTheDatabaseIsOpeningThenCountsTheStatements) {
+TEST(ProgressWindow, SaysTheDatabaseIsOpeningThenCountsTheStatementsInThePlatformsControls) {
   QWidget main;
   main.show();
   QtOperator op(&main);
-  op.OpeningDatabase();
+  op.ShowProgress(ProgressOf(0, 0));
   QDialog* progress = ProgressWindow(&main);
   ASSERT_NE(progress, nullptr);
   EXPECT_TRUE(progress->isVisible());
   EXPECT_TRUE(progress->isModal());
-  const QWidget* line = progress->findChild<QWidget*>("progressText");
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->accessibleName(), "A abrir a base de dados…");
-  op.StepStarting(2, 5);
+  EXPECT_EQ(progress->size(), QSize(320, 64));
+  const auto* line = progress->findChild<QLabel*>("progressText");
+  const auto* bar = progress->findChild<QProgressBar*>("progressBar");
+  ASSERT_TRUE(line && bar);
+  EXPECT_EQ(line->text(), "A abrir a base de dados…");
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_LT(bar->minimum(), bar->maximum()) << "nothing counted yet: an empty bar, not a busy one";
+  op.ShowProgress(ProgressOf(2, 5));
   EXPECT_EQ(ProgressWindow(&main), progress) << "one window for the whole run";
-  EXPECT_EQ(line->accessibleName(), "A executar a instrução 2 de 5…");
+  EXPECT_EQ(line->text(), "A executar a instrução 2 de 5…");
+  EXPECT_EQ(bar->value(), 1);
+  EXPECT_EQ(bar->maximum(), 5);
+  op.HideProgress();
+  EXPECT_FALSE(progress->isVisible());
 }
 
 // ---- Yes/No boxes: only "Sim" is Yes -------------------------------------------------------

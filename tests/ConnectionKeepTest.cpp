@@ -50,10 +50,13 @@ TEST_F(Keep, KeepsTheOneConnectionBetweenStatementsAndDisconnectsItWhenForgettin
   cn.Keep();
   Run("CREATE TEMP TABLE sessao (v INTEGER)");  // lives only as long as its connection
   EXPECT_FALSE(cn.Connected()) << "closed for its users";
-  EXPECT_EQ(OpenFiles(), 1) << "and kept";
+  // The driver's file of the connection and the connection's own look at it, held to see
+  // another program's writes between uses: one connection.
+  constexpr int kKept = 2;
+  EXPECT_EQ(OpenFiles(), kKept) << "and kept";
   Run("INSERT INTO sessao VALUES (1)");
   Run("DELETE FROM vendas");
-  EXPECT_EQ(OpenFiles(), 1);
+  EXPECT_EQ(OpenFiles(), kKept);
   cn.Forget();
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(Count("loja.db"), 0);

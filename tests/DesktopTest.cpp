@@ -1,15 +1,17 @@
 // The real program on a real X server (an Xvfb of the test's own), with and without a window
-// manager: whenever the program is about to connect or send a statement (held there by the
-// driver loaded into it, DesktopDriver.cpp, as a lock of another program would hold it), the
-// progress window's pixels on the screen, read from the root window, must be the window as the
-// program's own state draws it (its grab), and its label must name that statement. A window
-// the X server has not exposed yet, or one painted before its exposure, shows what lay there
-// before (the main window, the question just answered) and fails the comparison.
-//
-// The screen is read when the driver reports, then again at each change the DAMAGE extension
-// reports on the progress window: what the program drew before it blocked may reach the
-// server a little later. Once the program is held nothing else can draw it, so a window that
-// still differs when no more changes come within the bound has failed.
+// manager. Whenever the run is about to connect or send a statement, it is held there by the
+// driver loaded into it (DesktopDriver.cpp), as a lock of another program would hold it, and
+// while it is held:
+// - the progress window's pixels on the screen, read from the root window, must come to be the
+//   window as the program's own state draws it (asked of its window's thread), and its label
+//   must name the step of that call;
+// - the window's thread answers a window manager's _NET_WM_PING, for the main window and the
+//   progress window;
+// - a window of the test's own covers the progress window and goes again, and the screen must
+//   come to show the step again.
+// The screen is read when the picture is asked, then again at each change the DAMAGE extension
+// reports on the progress window, until they agree; a window that still differs when no change
+// comes within the bound has failed. Every wait is for an event, with a bound for failures only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,12 +165,95 @@ class Screen {
     return atom;
   }
 
-  // Starts reporting changes of the root window's properties (a window manager's arrival).
-  void WatchRootProperties() {
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // Starts reporting changes of the root window's properties (a window manager's arrival)
+  // and of its children, and the messages sent to it (a client's answer to a ping).
+  void WatchRoot() {
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection_);
   }
+
+  // Sends `window` a _NET_WM_PING as a window manager does; true when its client answers (the
+  // message comes back on the root window) before the bound.
+  bool Ping(xcb_window_t window, std::chrono::steady_clock::time_point deadline) {
+    const xcb_atom_t protocols = Atom("WM_PROTOCOLS"), ping = Atom("_NET_WM_PING");
+    const uint32_t stamp = ++pings_;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols;
+    message.data.data32[0] = ping;
+    message.data.data32[1] = stamp;
+    message.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    return WaitFor(
+        [&](const xcb_generic_event_t& e) {
+          if ((e.response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+          const auto& answer = reinterpret_cast<const xcb_client_message_event_t&>(e);
+          return answer.window == root_ && answer.type == protocols &&
+                 answer.data.data32[0] == ping && answer.data.data32[1] == stamp &&
+                 answer.data.data32[2] == window;
+        },
+        deadline);
+  }
+
+  // A window of the test's own, in a colour no window of the program has, over the inside of
+  // `window`, put on the screen and taken away again with the object; no window manager moves
+  // it.
+  class Cover {
+   public:
+    Cover(Screen& screen, xcb_window_t window) : screen_(screen) {
+      xcb_connection_t* c = screen_.connection_;
+      auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+      auto* origin = xcb_translate_coordinates_reply(
+          c, xcb_translate_coordinates(c, window, screen_.root_, 0, 0), nullptr);
+      if (geometry && origin) {
+        id_ = xcb_generate_id(c);
+        const uint32_t values[] = {0xFF00FF, 1,
+                                   XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, screen_.root_, origin->dst_x, origin->dst_y,
+                          geometry->width, geometry->height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+      }
+      free(geometry);
+      free(origin);
+    }
+    ~Cover() {
+      if (!id_) return;
+      xcb_destroy_window(screen_.connection_, id_);
+      xcb_flush(screen_.connection_);
+    }
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+    // Maps it and waits until the server has drawn it; false when it did not within the bound.
+    bool Show(std::chrono::steady_clock::time_point deadline) { return Event(true, deadline); }
+    // Unmaps it and waits until it is off the screen.
+    bool Hide(std::chrono::steady_clock::time_point deadline) { return Event(false, deadline); }
+
+   private:
+    bool Event(bool show, std::chrono::steady_clock::time_point deadline) {
+      if (!id_) return false;
+      xcb_connection_t* c = screen_.connection_;
+      show ? xcb_map_window(c, id_) : xcb_unmap_window(c, id_);
+      xcb_flush(c);
+      const uint8_t type = show ? XCB_EXPOSE : XCB_UNMAP_NOTIFY;
+      return screen_.WaitFor(
+          [&](const xcb_generic_event_t& e) {
+            if ((e.response_type & 0x7F) != type) return false;
+            return show ? reinterpret_cast<const xcb_expose_event_t&>(e).window == id_
+                        : reinterpret_cast<const xcb_unmap_notify_event_t&>(e).window == id_;
+          },
+          deadline);
+    }
+
+    Screen& screen_;
+    xcb_window_t id_ = 0;
+  };
 
   // Waits for an event `accept` takes; false when the bound passes first.
   bool WaitFor(const std::function<bool(const xcb_generic_event_t&)>& accept,
@@ -202,6 +288,7 @@ class Screen {
     Damage(Screen& screen, xcb_window_t window) : screen_(screen) {
       id_ = xcb_generate_id(screen_.connection_);
       xcb_damage_create(screen_.connection_, id_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      xcb_flush(screen_.connection_);
     }
     ~Damage() {
       xcb_damage_destroy(screen_.connection_, id_);
@@ -210,7 +297,10 @@ class Screen {
     Damage(const Damage&) = delete;
     Damage& operator=(const Damage&) = delete;
     // Takes the changes so far as seen: the next one is reported again.
-    void Repair() { xcb_damage_subtract(screen_.connection_, id_, XCB_NONE, XCB_NONE); }
+    void Repair() {
+      xcb_damage_subtract(screen_.connection_, id_, XCB_NONE, XCB_NONE);
+      xcb_flush(screen_.connection_);
+    }
 
    private:
     Screen& screen_;
@@ -249,6 +339,7 @@ class Screen {
   xcb_window_t root_ = 0;
   uint8_t damageEvent_ = 0;
   bool ok_ = false;
+  uint32_t pings_ = 0;
 };
 
 // How far the screen is from the program's own picture of its window: the count of pixels that
@@ -277,6 +368,46 @@ Difference Compare(Screen& screen, xcb_window_t window, const std::vector<uint32
   return d;
 }
 
+// What the program says of its progress window, asked of its window's thread.
+struct Picture {
+  bool shown = false;
+  xcb_window_t progress = 0, main = 0;
+  int width = 0, height = 0;
+  std::string label;
+  std::vector<uint32_t> pixels;  // as the program's state draws it
+};
+
+// The program held in a call, and the test's side of the driver's lines.
+class Held {
+ public:
+  Held(int said, int go) : said_(said), go_(go) {}
+  std::optional<std::string> Line() {
+    return ReadLine(said_, std::chrono::steady_clock::now() + kBound);
+  }
+  // Asks the window's thread for the progress window as it is now.
+  std::optional<Picture> Ask(const std::filesystem::path& folder) {
+    Send("picture");
+    const auto line = Line();
+    if (!line || line->rfind("check ", 0) != 0) return std::nullopt;
+    std::istringstream words(line->substr(6));
+    Picture p;
+    int shown = 0;
+    words >> shown >> p.progress >> p.main >> p.width >> p.height;
+    p.shown = shown == 1;
+    std::getline(words >> std::ws, p.label);
+    p.pixels = testing::ReadPixels(folder / "progress.rgb32");
+    return p;
+  }
+  void Go() { Send("go"); }
+
+ private:
+  void Send(const std::string& what) {
+    const std::string line = what + "\n";
+    (void)!::write(go_, line.data(), line.size());
+  }
+  int said_, go_;
+};
+
 struct Desktop {
   const char* name;
   bool windowManager;
@@ -293,10 +424,10 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Screen screen(server.display());
   ASSERT_TRUE(screen.ok()) << "no X connection with the DAMAGE extension";
+  screen.WatchRoot();
   TestFolder folder;
   std::unique_ptr<Child> windowManager;
   if (GetParam().windowManager) {
-    screen.WatchRootProperties();
     const std::string display = server.display();
     const std::string cache = folder.path() / "cache";  // openbox's log, not in the home's
     windowManager = std::make_unique<Child>([&] {
@@ -341,71 +472,107 @@ TEST_P(ProgressOnScreen, ShowsEachStepWhileItsCallIsHeldAfterEveryQuestionAsAtAn
   });
   ::close(toTest[1]);
   ::close(fromTest[0]);
-  const int said = toTest[0], go = fromTest[1];
+  Held held(toTest[0], fromTest[1]);
 
-  testing::LabelFollower labels;
+  testing::StepOfCall steps(plan);
+  std::set<std::size_t> named;
+  std::string lastLabel;  // the progress window's label at the last held call
   int afterQuestion = 0, questions = 0;
   bool questionJustAnswered = false, completed = false;
-  while (const auto line = ReadLine(said, std::chrono::steady_clock::now() + kBound)) {
+  std::unique_ptr<Screen::Damage> damage;
+  xcb_window_t progressWindow = 0;
+  while (const auto line = held.Line()) {
     if (line->rfind("box ", 0) == 0) {
-      completed = *line == "box AVISO: LIMPEZA DE BASE DE DADOS EFECTUADA";
+      // "box SHOWN LABEL|TITLE: TEXT": the progress window gave way, its last step named.
+      const std::size_t bar = line->find('|');
+      ASSERT_NE(bar, std::string::npos) << *line;
+      const std::string box = line->substr(bar + 1);
+      EXPECT_EQ(line->substr(4, 2), "0 ") << "the progress window is up over " << box;
+      EXPECT_EQ(line->substr(6, bar - 6), lastLabel)
+          << "the progress window did not name the last step before " << box;
+      completed = box == "AVISO: LIMPEZA DE BASE DE DADOS EFECTUADA";
       if (completed) break;
       ++questions;
       questionJustAnswered = true;
       continue;
     }
-    ASSERT_EQ(line->rfind("check ", 0), 0u) << *line;
-    std::istringstream words(line->substr(6));
-    xcb_window_t window = 0;
-    int expectedWidth = 0, expectedHeight = 0;
-    words >> window >> expectedWidth >> expectedHeight;
-    std::string label;
-    std::getline(words >> std::ws, label);
-    SCOPED_TRACE("at \"" + label + "\"" + (questionJustAnswered ? ", after a question" : ""));
+    ASSERT_EQ(line->rfind("held ", 0), 0u) << *line;
+    const std::string call = line->substr(5);
+    const std::size_t step = steps.Next(call.rfind("SQL ", 0) == 0 ? call.substr(4) : "");
+    const std::string expected = testing::ExpectedLabel(step);
+    SCOPED_TRACE("at \"" + expected + "\" (" + call.substr(0, 60) + ")" +
+                 (questionJustAnswered ? ", after a question" : ""));
 
-    const std::string wrong = labels.Next(label);
-    EXPECT_TRUE(wrong.empty()) << wrong;
-
-    // The screen against the program's picture of the window, once now and again after each
-    // change of the window, until they agree or the changes stop.
-    const std::vector<uint32_t> expected = testing::ReadPixels(folder.path() / "progress.rgb32");
-    ASSERT_EQ(expected.size(), static_cast<std::size_t>(expectedWidth * expectedHeight))
-        << "the program's picture is not the size of its window";
-    Difference d;
-    {
-      Screen::Damage damage(screen, window);
-      const auto deadline = std::chrono::steady_clock::now() + kBound;
+    // The screen must come to show the program's picture of the window with this step named.
+    const auto shows = [&](std::string& why) {
       for (;;) {
-        damage.Repair();
-        d = Compare(screen, window, expected, expectedWidth, GetParam().name);
-        if (d.none()) break;
+        if (damage) damage->Repair();
+        const std::optional<Picture> p = held.Ask(folder.path());
+        if (!p) {
+          why = "the program did not answer";
+          return false;
+        }
+        if (!damage && p->progress) {
+          progressWindow = p->progress;
+          damage = std::make_unique<Screen::Damage>(screen, progressWindow);
+          continue;  // asked again, with the changes from now on reported
+        }
+        lastLabel = p->label;
+        Difference d;
+        if (!p->shown) {
+          d.reason = "the progress window is not shown";
+        } else if (p->label.rfind(expected, 0) != 0) {
+          d.reason = "the progress window says \"" + p->label + "\"";
+        } else if (p->pixels.size() != static_cast<std::size_t>(p->width * p->height)) {
+          d.reason = "the program's picture is not the size of its window";
+        } else {
+          d = Compare(screen, progressWindow, p->pixels, p->width, GetParam().name);
+          if (d.none()) return true;
+        }
+        why = d.reason.empty() ? std::to_string(d.pixels) +
+                                     " pixels of the window differ from what it should show "
+                                     "(pictures in " DRAVOLIN_TEST_OUTPUT ")"
+                               : d.reason;
         if (!screen.WaitFor(
                 [&](const xcb_generic_event_t& e) {
                   return (e.response_type & 0x7F) == screen.DamageEvent();
                 },
-                deadline))
-          break;
+                std::chrono::steady_clock::now() + kBound))
+          return false;
       }
+    };
+    std::string why;
+    EXPECT_TRUE(shows(why)) << why;
+    if (!::testing::Test::HasFailure()) {
+      named.insert(step);
+      const std::optional<Picture> p = held.Ask(folder.path());
+      ASSERT_TRUE(p);
+      const auto bound = [] { return std::chrono::steady_clock::now() + kBound; };
+      EXPECT_TRUE(screen.Ping(p->main, bound())) << "the main window did not answer a ping";
+      EXPECT_TRUE(screen.Ping(p->progress, bound())) << "the progress window did not answer a ping";
+      {
+        Screen::Cover cover(screen, progressWindow);
+        ASSERT_TRUE(cover.Show(bound())) << "the covering window did not come up";
+        int width = 0, height = 0;
+        EXPECT_NE(screen.Pixels(progressWindow, width, height), p->pixels)
+            << "the covering window is not over the progress window";
+        ASSERT_TRUE(cover.Hide(bound()));
+      }
+      EXPECT_TRUE(shows(why)) << "once uncovered: " << why;
     }
-    EXPECT_TRUE(d.none()) << (d.reason.empty()
-                                  ? std::to_string(d.pixels) +
-                                        " pixels of the window differ from what it "
-                                        "should show (pictures in " DRAVOLIN_TEST_OUTPUT ")"
-                                  : d.reason);
     if (questionJustAnswered) ++afterQuestion;
     questionJustAnswered = false;
-    const char goAhead = '\n';
-    ASSERT_EQ(::write(go, &goAhead, 1), 1);
+    held.Go();
     if (::testing::Test::HasFailure()) break;
   }
-  ::close(said);
-  ::close(go);
   if (::testing::Test::HasFailure()) return;
   EXPECT_TRUE(completed) << "the run did not reach its completion";
   EXPECT_EQ(questions, 4) << "the cloud confirmation and three card questions";
   EXPECT_EQ(afterQuestion, 3) << "a held call after each question but the first card question, "
                                  "which the next question follows";
-  EXPECT_EQ(labels.named(), plan.size()) << "every statement of the plan named on the screen";
+  std::set<std::size_t> all;
+  for (std::size_t i = 0; i <= plan.size(); ++i) all.insert(i);
+  EXPECT_EQ(named, all) << "the opening and every step of the plan named on the screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Xvfb, ProgressOnScreen,

@@ -29,29 +29,32 @@ inline std::vector<std::string> MolveraRun() {
   return plan;
 }
 
-// Follows the progress label at each held call of a run: the opening until the first
-// statement, then the number of the plan's statement that is next.
-class LabelFollower {
+// The step a held call of the run belongs to, from what the call is: the opening until the
+// plan's first statement, then each statement of the plan in turn (its place in the plan,
+// counted from 1); a call that is not the plan's next statement (a connection made again after
+// a question, the numbering row's queries) belongs to the step after the last statement.
+class StepOfCall {
  public:
-  // Empty when `label` is what the next held call should show, else what is wrong.
-  std::string Next(const std::string& label) {
-    std::string wrong;
-    if (named_ == 0 && label.rfind("A executar", 0) != 0) {
-      if (label != "A abrir a base de dados…") wrong = "\"" + label + "\" is not the opening";
-    } else if (label != last_ || named_ == 0) {
-      ++named_;
-      if (label.rfind("A executar a instrução " + std::to_string(named_) + " de ", 0) != 0)
-        wrong = "\"" + label + "\" does not name statement " + std::to_string(named_);
-    }
-    last_ = label;
-    return wrong;
+  explicit StepOfCall(std::vector<std::string> plan) : plan_(std::move(plan)) {}
+  // The step of the next call: `statement` is its SQL, empty for a connect. 0 is the opening.
+  std::size_t Next(const std::string& statement) {
+    for (std::size_t i = done_; i < plan_.size() && !statement.empty(); ++i)
+      if (plan_[i] == statement) {
+        done_ = i + 1;
+        return done_;
+      }
+    return done_ == 0 ? 0 : done_ + 1;
   }
-  // How many of the plan's statements were named so far.
-  std::size_t named() const { return named_; }
 
  private:
-  std::size_t named_ = 0;
-  std::string last_;
+  std::vector<std::string> plan_;
+  std::size_t done_ = 0;  // the plan's entries up to the last statement met
 };
+
+// How the progress window's label starts while the call of `step` is held.
+inline std::string ExpectedLabel(std::size_t step) {
+  return step == 0 ? "A abrir a base de dados…"
+                   : "A executar a instrução " + std::to_string(step) + " de ";
+}
 
 }  // namespace dravolin::testing

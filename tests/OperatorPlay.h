@@ -41,7 +41,7 @@ class OperatorPlay : public QObject {
       started_ = true;
       Later(window, [window] {
         window->findChild<QPushButton*>("btcondicoes")->click();
-        window->findChild<QPushButton*>("btexec")->click();  // the run, inside the click
+        window->findChild<QPushButton*>("btexec")->click();  // the run starts on its thread
       });
     } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
       OnBox(box);

@@ -230,16 +230,18 @@ class ProductDatabase {
 };
 
 // Holds a database locked for writing, as another program in the middle of a write would,
-// until it goes.
+// until it goes: by default readers wait too (a write being committed); `readersWait` false
+// lets them read (a write still under way), so that only another writer waits.
 class ExclusiveLock {
  public:
-  explicit ExclusiveLock(const ProductDatabase& db) {
+  explicit ExclusiveLock(const ProductDatabase& db, bool readersWait = true) {
     db.Connect(env_, dbc_);
     db::odbc::Handle stmt(SQL_HANDLE_STMT, dbc_.get());
-    const SQLRETURN rc = db::odbc::ExecDirect(stmt, "BEGIN EXCLUSIVE");
+    const char* begin = readersWait ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
+    const SQLRETURN rc = db::odbc::ExecDirect(stmt, begin);
     if (!SQL_SUCCEEDED(rc)) {
       SQLDisconnect(dbc_.get());
-      db::odbc::Check(rc, stmt, "BEGIN EXCLUSIVE");
+      db::odbc::Check(rc, stmt, begin);
     }
   }
   ~ExclusiveLock() { Release(); }

@@ -21,7 +21,7 @@
 
 #include "DialogAnswerer.h"
 #include "TextFitCases.h"
-#include "app/qt/ProgressWidgets.h"
+#include "app/WindowModel.h"
 #include "app/qt/QtOperator.h"
 #include "app/qt/_main.h"
 
@@ -114,8 +114,8 @@ TEST_F(TextFit, TheMainWindowShowsEveryTextWhole) {
 
 TEST_F(TextFit, TheProgressWindowShowsEveryLineWhole) {
   QtOperator op(&window);
-  op.OpeningDatabase();
-  auto* line = window.findChild<StepText*>(QStringLiteral("progressText"));
+  op.ShowProgress(ProgressOf(0, 0));
+  auto* line = window.findChild<QLabel*>(QStringLiteral("progressText"));
   ASSERT_NE(line, nullptr);
   const QFontMetrics metrics = line->fontMetrics();
   EXPECT_EQ(QFontInfo(line->font()).family(), MachineFont()) << "the font drawn";

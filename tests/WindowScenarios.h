@@ -3,9 +3,21 @@
 // driver per front end (the Qt window offscreen, the Win32 window under Wine). A front end
 // driver makes its window shown and active in a fresh test folder, and gives:
 //   void Accept()                        presses "Li e aceito as condições"
-//   RunSeen Executar(answers)            presses Executar and answers the boxes in order
+//   void StartExecutar(answers)          presses Executar and returns at once; the boxes that
+//                                        come are answered in order
+//   RunSeen WaitForTheEnd()              runs the window's loop until the run started has ended
+//                                        (or the window has gone); what it showed
+//   RunSeen Executar(answers)            the two above
+//   bool WaitFor(condition)              runs the window's loop until `condition()` holds; false
+//                                        when the failure bound passes first
+//   std::string ProgressText()           the progress window's line, "" when it is not up
+//   void Press(const char* button)       presses a button of the window (by its name) and
+//                                        returns at once
+//   void RequestClose()                  what the window manager does for the close box
+//   void TakeQueued()                    has the window's loop take what is queued for it
 //   RunSeen Leave(LeaveBy how)           leaves by Sair or the close box (no box expected)
 //   bool ExecutarEnabled()
+//   bool WindowUp()                      the main window is there and shown
 //   bool CarriesOn()                     the window is up, takes input, the program goes on
 //   void ExpectProgressAsDesigned()      what the front end's tests know of the last run's
 //                                        progress window
@@ -18,6 +30,7 @@
 
 #include "ProductDatabase.h"
 #include "app/ErrorReport.h"
+#include "app/WindowLayout.h"
 #include "cleaning/CleaningRun.h"
 #include "cleaning/Operator.h"
 
@@ -216,9 +229,59 @@ TYPED_TEST_P(WindowScenario, CompletedMolveraRunThroughTheRealMessageBoxesEndsTh
   EXPECT_EQ(db.Query("SELECT estado FROM cartoes"), "0\n0");
 }
 
+// Executar does nothing until the conditions are accepted, then starts a run.
+TYPED_TEST_P(WindowScenario, ExecutarDoesNothingUntilTheConditionsAreAccepted) {
+  WriteFile("Tindrel.udl", ToBytes("not a data link"));  // a run would convert it
+  EXPECT_FALSE(this->ui.ExecutarEnabled());
+  this->ui.Press(app::kExecuteButton);
+  const RunSeen nothing = this->ui.WaitForTheEnd();
+  EXPECT_TRUE(nothing.boxes.empty() && nothing.unexpected.empty());
+  EXPECT_FALSE(nothing.progressShown);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"Tindrel.udl"});
+  this->ui.Accept();
+  EXPECT_TRUE(this->ui.ExecutarEnabled());
+  const RunSeen run = this->ui.Executar({Answer::Default});
+  ASSERT_TRUE(run.unexpected.empty()) << run.unexpected.front();
+  ASSERT_EQ(run.boxes.size(), 1u) << "the run, which reports the broken data link";
+  EXPECT_TRUE(this->ui.CarriesOn());
+}
+
+// While a statement waits on another program's lock, the window's thread goes on: the progress
+// window is up and names the step, and the window takes its requests. A close request and
+// "Sair" do nothing during a run, and Executar starts no second run; once the lock goes, the
+// one run completes and ends the program.
+TYPED_TEST_P(WindowScenario, TheWindowGoesOnWhileAStatementWaitsOnAnotherProgramsLock) {
+  ProductDatabase db("produto.db", ProductDatabase::FixtureSql("tindrel.sql"));
+  WriteFile("Tindrel.udl", db.DataLink());
+  this->ui.Accept();
+  {
+    const ExclusiveLock lock(db, false);  // another program in the middle of a write
+    this->ui.StartExecutar({Answer::Default});
+    ASSERT_TRUE(this->ui.WaitFor([&] {
+      return this->ui.ProgressText().rfind("A executar a instrução 1 de ", 0) == 0;
+    })) << "the progress window never named the first statement; it shows \""
+        << this->ui.ProgressText() << "\"";
+    this->ui.RequestClose();
+    this->ui.Press(app::kLeaveButton);
+    this->ui.Press(app::kExecuteButton);
+    this->ui.TakeQueued();
+    EXPECT_TRUE(this->ui.WindowUp()) << "the window closed during the run";
+    EXPECT_EQ(this->ui.ProgressText().rfind("A executar a instrução 1 de ", 0), 0u)
+        << "the statement has not ended: the lock still holds";
+  }
+  const RunSeen run = this->ui.WaitForTheEnd();
+  ASSERT_TRUE(run.unexpected.empty()) << run.unexpected.front();
+  ASSERT_EQ(run.boxes.size(), 1u) << "one run: its completion alone";
+  EXPECT_EQ(run.boxes[0].text, cleaning::CompletionDialog().text);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(ProductDatabase("produto.db").Count("vendas"), 0);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(WindowScenario, FailureIsReportedWithItsOwnMessageAndTheWindowCarriesOn,
                             RefusedCloudConfirmationEndsTheProgramTouchingNothing,
                             SairAndTheCloseBoxEndTheProgramWithoutTouchingAnything,
-                            CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram);
+                            CompletedMolveraRunThroughTheRealMessageBoxesEndsTheProgram,
+                            ExecutarDoesNothingUntilTheConditionsAreAccepted,
+                            TheWindowGoesOnWhileAStatementWaitsOnAnotherProgramsLock);
 
 }  // namespace dravolin::testing

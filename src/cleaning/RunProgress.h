@@ -5,8 +5,9 @@
 namespace dravolin::cleaning {
 
 // What the run is doing while the operator waits, for a progress window. Both calls come on
-// the run's own thread, which the front end may let repaint but must not leave; a message box
-// (Operator::MessageBox) may follow either of them, and should be shown in its place.
+// the run's own thread and must return at once: the window is another thread's, which shows
+// the latest step when it next looks. A message box (Operator::MessageBox) may follow either of
+// them, and should be shown in the progress window's place.
 class RunProgress {
  public:
   virtual ~RunProgress() = default;
@@ -15,8 +16,7 @@ class RunProgress {
   // dados…".
   virtual void OpeningDatabase() = 0;
   // The statement (or the numbering row) `number` of `total` is next. The total counts a
-  // question's larger branch until the question is answered. Nothing repaints while a
-  // statement runs, so the window must name this one before the call returns.
+  // question's larger branch until the question is answered.
   virtual void StepStarting(std::size_t number, std::size_t total) = 0;
 };
 

@@ -125,10 +125,12 @@ void Connection::ConnectWith(const OdbcConnectSettings& target) {
       Identity identity = IdentityOf(*dbc_);
       if (!identity_) {
         identity_ = std::move(identity);
+        HoldDatabaseFile();
         NoteFileState();
       } else if (!identity.SameDatabase(*identity_, target.failoverPartner)) {
         DatabaseChanged();
       } else {
+        HoldDatabaseFile();
         CheckFileState();
       }
       NoteDataVersion();
@@ -168,21 +170,37 @@ Connection::Identity Connection::IdentityOf(const Handle& dbc) const {
   return identity;
 }
 
+void Connection::HoldDatabaseFile() noexcept {
+  if (!dbc_ || !identity_ || identity_->file.empty()) return;
+  HeldFile file(identity_->file);
+  // Only the file the database was found in; another one now at its path is not held.
+  if (file.Identity() == identity_->fileId) database_ = std::move(file);
+}
+
+FileStart Connection::DatabaseFileStart() const noexcept {
+  return database_.held() ? database_.ReadStart() : ReadFileStart(identity_->file);
+}
+
 void Connection::NoteFileState() noexcept {
-  if (identity_ && !identity_->file.empty()) fileState_ = ReadFileStart(identity_->file);
+  if (identity_ && !identity_->file.empty()) fileState_ = DatabaseFileStart();
 }
 
 void Connection::CheckFileState() {
-  if (identity_ && !identity_->file.empty() && fileState_ &&
-      ReadFileStart(identity_->file) != *fileState_)
+  if (identity_ && !identity_->file.empty() && fileState_ && DatabaseFileStart() != *fileState_)
     DatabaseChanged();
 }
 
-std::optional<std::string> Connection::ReadDataVersion(DatabaseError* failure) const {
-  const std::vector<std::string> row =
-      odbc::FirstRow(*dbc_, "PRAGMA data_version", DriverQueryTimeoutSeconds(), failure);
-  if (row.size() != 1 || row[0].empty()) return std::nullopt;
-  return row[0];
+std::optional<long long> Connection::ReadDataVersion(DatabaseError* failure) {
+  if (!dataVersionQuery_) {
+    try {
+      dataVersionQuery_ = std::make_unique<odbc::IntegerQuery>(*dbc_, "PRAGMA data_version",
+                                                               DriverQueryTimeoutSeconds());
+    } catch (const DatabaseError& e) {
+      if (failure) *failure = e;
+      return std::nullopt;
+    }
+  }
+  return dataVersionQuery_->Read(failure);
 }
 
 void Connection::NoteDataVersion() {
@@ -193,7 +211,7 @@ void Connection::NoteDataVersion() {
 void Connection::CheckDataVersion() {
   if (!dataVersion_) return;
   DatabaseError failure("Não foi possível saber se outro programa escreveu na base de dados");
-  const std::optional<std::string> now = ReadDataVersion(&failure);
+  const std::optional<long long> now = ReadDataVersion(&failure);
   // Another program holding the file locked past the wait: what it does to the database cannot
   // be known, and the use goes no further, as a statement waiting for that lock would not.
   if (!now) throw DatabaseError(failure.what(), "HYT00", failure.nativeCode());
@@ -210,8 +228,12 @@ void Connection::DatabaseChanged() {
 
 void Connection::Disconnect() noexcept {
   if (!dbc_) return;
+  dataVersionQuery_.reset();  // a statement's handle goes before its connection
   odbc::Disconnect(*dbc_);
   dbc_.reset();
+  // Only now, with the driver's own connection to the file closed (on POSIX, closing any
+  // descriptor of a file ends the process's locks on it).
+  database_ = HeldFile();
   idle_ = served_ = sqlite_ = false;
   dataVersion_.reset();
 }
@@ -230,6 +252,7 @@ void Connection::Keep() {
   keeping_ = true;
   if (dbc_ && !identity_) {
     identity_ = IdentityOf(*dbc_);
+    HoldDatabaseFile();
     NoteFileState();
     NoteDataVersion();
   }

@@ -18,7 +18,8 @@ namespace dravolin::db {
 
 namespace odbc {
 class Handle;
-}
+class IntegerQuery;
+}  // namespace odbc
 
 // The database connection (cn). It never prompts for credentials. An explicit Open holds it
 // until the first use has finished; every other use connects from the same description when
@@ -129,9 +130,11 @@ class Connection {
   void WipeDescription() noexcept;
   std::vector<OdbcConnectSettings>& Targets();
   Identity IdentityOf(const odbc::Handle& dbc) const;
+  void HoldDatabaseFile() noexcept;
+  FileStart DatabaseFileStart() const noexcept;
   void NoteFileState() noexcept;
   void CheckFileState();
-  std::optional<std::string> ReadDataVersion(DatabaseError* failure = nullptr) const;
+  std::optional<long long> ReadDataVersion(DatabaseError* failure = nullptr);
   void NoteDataVersion();
   void CheckDataVersion();
   [[noreturn]] void DatabaseChanged();
@@ -152,9 +155,14 @@ class Connection {
   std::optional<Identity> identity_;  // the database fixed by Keep
   // Its file's start as the connection last left it: after the last user, or on giving it up.
   std::optional<FileStart> fileState_;
+  // That file, held open while connected to it, so that a look at its start before and after
+  // each use is one read, not an open, a read and a close.
+  HeldFile database_;
   // SQLite's PRAGMA data_version on dbc_ when dbc_ began to be kept: it changes when, and only
   // when, another connection has committed to the file since.
-  std::optional<std::string> dataVersion_;
+  std::optional<long long> dataVersion_;
+  // That PRAGMA, prepared once on dbc_ and asked again each time dbc_ is taken back.
+  std::unique_ptr<odbc::IntegerQuery> dataVersionQuery_;
 };
 
 }  // namespace dravolin::db

@@ -58,4 +58,23 @@ FileStart ReadFileStart(const std::string& path) noexcept {
   return start;
 }
 
+// Windows holds nothing: a handle open on the file, shared as it may be, keeps a deleted file
+// in place until the handle closes (delete pending), which would hide its deletion from the
+// look before the next use; so each look opens the file anew (ReadFileStart).
+HeldFile::HeldFile(const std::string&) noexcept {}
+
+void HeldFile::Close() noexcept {}
+
+bool HeldFile::held() const noexcept {
+  return false;
+}
+
+std::optional<FileId> HeldFile::Identity() const noexcept {
+  return std::nullopt;
+}
+
+FileStart HeldFile::ReadStart() const noexcept {
+  return {};
+}
+
 }  // namespace dravolin::db

@@ -243,6 +243,33 @@ std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsig
   return row;
 }
 
+IntegerQuery::IntegerQuery(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds)
+    : stmt_(SQL_HANDLE_STMT, dbc.get()) {
+  SetAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT, timeoutSeconds);
+  SecretVector<Char> text = ToDriver<Char>(sql);
+  Check(ODBC_TEXT_CALL(SQLPrepare)(stmt_.get(), text.data(),
+                                   static_cast<SQLINTEGER>(text.size() - 1)),
+        stmt_, "A instrução não pôde ser preparada");
+}
+
+std::optional<long long> IntegerQuery::Read(DatabaseError* failure) {
+  SQLRETURN rc = SQLExecute(stmt_.get());
+  if (!SQL_SUCCEEDED(rc)) {
+    if (failure) *failure = Diagnose(stmt_, "A instrução falhou");
+    SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+    return std::nullopt;
+  }
+  std::optional<long long> value;
+  SQLBIGINT number = 0;
+  SQLLEN length = 0;
+  if (SQL_SUCCEEDED(SQLFetch(stmt_.get())) &&
+      SQL_SUCCEEDED(SQLGetData(stmt_.get(), 1, SQL_C_SBIGINT, &number, sizeof number, &length)) &&
+      length != SQL_NULL_DATA)
+    value = number;
+  SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  return value;
+}
+
 bool KnownDead(const Handle& dbc) noexcept {
   SQLUINTEGER dead = SQL_CD_FALSE;
   return SQL_SUCCEEDED(SQLGetConnectAttr(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&

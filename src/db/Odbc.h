@@ -80,6 +80,22 @@ bool ColumnText(const Handle& stmt, SQLUSMALLINT column, std::string& text);
 std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds,
                                   DatabaseError* failure = nullptr);
 
+// A query that gives one integer, prepared once on a connection and run again on each Read: no
+// handle to allocate, no text to send or parse, and no result to go through but its one value.
+// Its handle must go before the connection ends.
+class IntegerQuery {
+ public:
+  // Throws DatabaseError when the driver cannot prepare it.
+  IntegerQuery(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds);
+  // The value of the first row's first column; none when the query fails (`failure`, if given,
+  // then gets the driver's diagnostics) or gives no row or a null. Its cursor is closed again
+  // before it returns, so that nothing of it stays open in the driver between two reads.
+  std::optional<long long> Read(DatabaseError* failure = nullptr);
+
+ private:
+  Handle stmt_;
+};
+
 // Whether the driver knows the connection to be lost, asked without an exchange with the
 // server. A driver that cannot say is taken at its word that nothing is known: false.
 bool KnownDead(const Handle& dbc) noexcept;

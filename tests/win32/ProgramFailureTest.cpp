@@ -1,6 +1,7 @@
 // The program itself, meeting a file error as the operator would: the error box names the file
 // and the system's real cause, never the text of "no error". A probe loaded into the program
-// (ProgressProbe.cpp) answers its boxes and writes each one's "TITLE: TEXT" to "boxes.txt".
+// (ProgressProbe.cpp) answers its boxes and adds a line for each one, holding its "TITLE: TEXT",
+// to "boxes.txt".
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,25 +1,30 @@
 // Loaded into the running program by the desktop and failure tests (a remote thread calling
 // LoadLibraryW), while its window waits for the operator; "probe.txt" says "ready" once it
 // holds. From then on:
-// - each time the program is about to connect or send a statement (its imports of
-//   SQLDriverConnectW and SQLExecDirectW are patched), the thread is held there, as a lock
-//   held by another program or a server that does not answer would hold it. The probe first
-//   draws the progress window's inside as the program's state says it should look (the
-//   window and its controls printed into a bitmap, on the program's own thread, with nothing
-//   sent to the display), writes it to "progress.rgb32" (0xXXRRGGBB words, row after row) and
-//   writes "checkpoint.txt":
-//     BOXES LEFT TOP WIDTH HEIGHT LABEL   the boxes answered so far, the inside's place on the
-//                                         screen and the label's text (UTF-8)
-//     BOXES none                          no progress window on the screen
-//   then sets the event kProbeHeld and waits for kProbeGo before letting the call through;
-// - each message box is answered as it is activated: "Não" to deleting the cards, "Sim" to
-//   the other questions, OK to anything else; its "TITLE: TEXT" is added to "boxes.txt" as a line.
+// - each time the run is about to connect or send a statement (the program's imports of
+//   SQLDriverConnectW and SQLExecDirectW are patched), its thread is held there, as a lock held
+//   by another program or a server that does not answer would hold it. The probe writes
+//   "checkpoint.txt" (CALLS connect, or CALLS SQL followed by the statement on one line: CALLS
+//   is the count of held calls before this one), sets kProbeHeld, and then, each time the test
+//   sets kProbeAsk, has the window's thread (never the run's) draw the progress window's inside
+//   as the program's state says it should look, with its controls printed into a bitmap and
+//   nothing sent to the display, once what the thread has painted so far is handed to the
+//   display: "progress.rgb32" (0xXXRRGGBB words, row after row) and "picture.txt"
+//     SHOWN LEFT TOP WIDTH HEIGHT MAIN PROGRESS LABEL
+//   (SHOWN 1 when the progress window is up, the inside's place on the screen, the two windows'
+//   handles, the label's text in UTF-8), then sets kProbeAnswered. kProbeGo lets the call go;
+// - each time the window's thread takes a message of its own from its queue (a frame of the run,
+//   a paint; the display's events are handled as it takes them), the probe sets kProbeTurned;
+// - each message box is answered as it is activated: "Não" to deleting the cards, "Sim" to the
+//   other questions, OK to anything else; "CALLS SHOWN LABEL|TITLE: TEXT" is added to
+//   "boxes.txt" as a line: the held calls so far, and the progress window as the box came.
 #include "ProgressProbe.h"
 
 #include "ProgramProbe.h"
 // after <windows.h>, which it needs
 #include <sql.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/win32/Win32Operator.h"
@@ -31,8 +36,13 @@ using DriverConnect = SQLRETURN(SQL_API*)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLI
                                           SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
 ExecDirect nextExecDirect = nullptr;
 DriverConnect nextDriverConnect = nullptr;
-HHOOK hook = nullptr;
-int boxes = 0;
+HHOOK boxHook = nullptr, messageHook = nullptr;
+HWND mainWindow = nullptr;
+DWORD windowThread = 0;
+int calls = 0;  // held so far
+// Posted to the main window for the window's thread to take the picture.
+const UINT kPictureMessage = RegisterWindowMessageW(L"DravolinProbe.Picture");
+HANDLE pictureTaken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
 std::string Utf8(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
@@ -86,12 +96,24 @@ void Print(HWND window, HDC dc) {
   }
 }
 
-void Checkpoint() {
-  std::string line = std::to_string(boxes);
+HANDLE Named(const wchar_t* name) {
+  return OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name);
+}
+
+void Signal(const wchar_t* name) {
+  if (const HANDLE event = Named(name)) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
+
+// On the window's thread: what it painted so far goes to the display, then the progress window
+// as its state draws it is written down.
+void TakePicture() {
+  MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);  // a wait hands the painting over
   const HWND progress = OwnWindow(dravolin::app::kProgressClass);
-  if (!progress || !IsWindowVisible(progress)) {
-    line.append(" none\n");
-  } else {
+  std::string line = "0 0 0 0 0";
+  if (progress) {
     RECT inside{};
     GetClientRect(progress, &inside);
     POINT origin{0, 0};
@@ -101,32 +123,62 @@ void Checkpoint() {
     Print(progress, picture.dc());
     const std::vector<uint32_t> pixels = picture.Pixels();
     WriteAll(L"progress.rgb32", pixels.data(), pixels.size() * 4, false);
-    const HWND label = GetWindow(progress, GW_CHILD);
+    line = std::to_string(IsWindowVisible(progress) ? 1 : 0);
     for (const long n : {origin.x, origin.y, static_cast<LONG>(width), static_cast<LONG>(height)})
       line.append(" ").append(std::to_string(n));
-    line.append(" ").append(label ? Utf8(TextOf(label)) : std::string()).append("\n");
+  } else {
+    line.append(" 0 0 0");
   }
+  if (progress) {
+    const HWND label = GetWindow(progress, GW_CHILD);
+    line.append(" ").append(std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)));
+    line.append(" ").append(std::to_string(reinterpret_cast<std::uintptr_t>(progress)));
+    line.append(" ").append(label ? Utf8(TextOf(label)) : std::string());
+  }
+  line.append("\n");
+  WriteAll(L"picture.txt", line.data(), line.size(), false);
+}
+
+// The run is about to block in the driver: says so, and has the window's thread take pictures
+// for the test until it lets the call through. Nothing here touches a window from the run's
+// thread.
+void Checkpoint(const std::string& what) {
+  std::string line = std::to_string(calls++) + " " + what;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  line.append("\n");
   WriteAll(L"checkpoint.txt", line.data(), line.size(), false);
-  const HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, dravolin::testing::kProbeHeld);
-  const HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, dravolin::testing::kProbeGo);
-  if (held && go) {
-    SetEvent(held);
-    // The test answers or ends the program; a test that died lets the call through later.
-    WaitForSingleObject(go, 180000);
+  const HANDLE ask = Named(dravolin::testing::kProbeAsk);
+  const HANDLE go = Named(dravolin::testing::kProbeGo);
+  if (!ask || !go) return;
+  Signal(dravolin::testing::kProbeHeld);
+  const HANDLE waits[] = {ask, go};
+  // The test answers or ends the program; a test that died lets the call through later.
+  while (WaitForMultipleObjects(2, waits, FALSE, 180000) == WAIT_OBJECT_0) {
+    if (GetCurrentThreadId() == windowThread) {
+      TakePicture();  // a run on the window's thread: nothing else would draw it meanwhile
+    } else {
+      PostMessageW(mainWindow, kPictureMessage, 0, 0);
+      WaitForSingleObject(pictureTaken, 180000);
+    }
+    Signal(dravolin::testing::kProbeAnswered);
   }
-  if (held) CloseHandle(held);
-  if (go) CloseHandle(go);
+  CloseHandle(ask);
+  CloseHandle(go);
 }
 
 SQLRETURN SQL_API HeldExecDirect(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length) {
-  Checkpoint();
+  std::wstring sql = length == SQL_NTS ? std::wstring(reinterpret_cast<wchar_t*>(text))
+                                       : std::wstring(reinterpret_cast<wchar_t*>(text),
+                                                      static_cast<std::size_t>(length));
+  Checkpoint("SQL " + Utf8(sql));
   return nextExecDirect(stmt, text, length);
 }
 
 SQLRETURN SQL_API HeldDriverConnect(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
                                     SQLWCHAR* out, SQLSMALLINT outMax, SQLSMALLINT* outLength,
                                     SQLUSMALLINT completion) {
-  Checkpoint();
+  Checkpoint("connect");
   return nextDriverConnect(dbc, window, in, inLength, out, outMax, outLength, completion);
 }
 
@@ -168,13 +220,16 @@ void Answer(HWND box) {
     if (_wcsicmp(cls, L"STATIC") == 0 && GetWindowTextLengthW(c) > 0) text = TextOf(c);
   }
   const std::wstring title = TextOf(box);
-  std::string line = Utf8(title);
+  const HWND progress = OwnWindow(dravolin::app::kProgressClass);
+  const HWND label = progress ? GetWindow(progress, GW_CHILD) : nullptr;
+  std::string line = std::to_string(calls) + " " +
+                     (progress && IsWindowVisible(progress) ? "1 " : "0 ") +
+                     (label ? Utf8(TextOf(label)) : std::string()) + "|" + Utf8(title);
   line.append(": ").append(Utf8(text));
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';  // one line a box
   line.append("\n");
   WriteAll(L"boxes.txt", line.data(), line.size(), true);
-  ++boxes;
   int button = IDOK;
   if (GetDlgItem(box, IDYES)) button = text == L"Deseja eliminar os cartões?" ? IDNO : IDYES;
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
@@ -188,7 +243,24 @@ LRESULT CALLBACK BoxHook(int code, WPARAM wParam, LPARAM lParam) {
     GetClassNameW(window, cls, 16);
     if (std::wstring_view(cls) == L"#32770") Answer(window);
   }
-  return CallNextHookEx(hook, code, wParam, lParam);
+  return CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
+// On the window's thread: the pictures the test asks for; and each message the thread takes of
+// its own (a frame of the run, a paint, the display's events, which it handles as it takes
+// them) is told to the test.
+LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam) {
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE) {
+    if (msg->message == kPictureMessage) {
+      TakePicture();
+      SetEvent(pictureTaken);
+      msg->message = WM_NULL;
+    } else {
+      Signal(dravolin::testing::kProbeTurned);
+    }
+  }
+  return CallNextHookEx(messageHook, code, wParam, lParam);
 }
 
 // Says in "probe.txt" whether the probe took hold ("ready") or why it declines to stay loaded.
@@ -201,13 +273,15 @@ BOOL Say(std::string_view word, BOOL stay) {
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  const HWND main = OwnWindow(L"Tmain");
-  if (!main) return Say("no main window", FALSE);
+  mainWindow = OwnWindow(L"Tmain");
+  if (!mainWindow) return Say("no main window", FALSE);
+  windowThread = GetWindowThreadProcessId(mainWindow, nullptr);
   nextExecDirect = reinterpret_cast<ExecDirect>(
       PatchImport("SQLExecDirectW", reinterpret_cast<void*>(&HeldExecDirect)));
   nextDriverConnect = reinterpret_cast<DriverConnect>(
       PatchImport("SQLDriverConnectW", reinterpret_cast<void*>(&HeldDriverConnect)));
   if (!nextExecDirect || !nextDriverConnect) return Say("no ODBC import", FALSE);
-  hook = SetWindowsHookExW(WH_CBT, &BoxHook, self, GetWindowThreadProcessId(main, nullptr));
-  return hook ? Say("ready", TRUE) : Say("no hook", FALSE);
+  boxHook = SetWindowsHookExW(WH_CBT, &BoxHook, self, windowThread);
+  messageHook = SetWindowsHookExW(WH_GETMESSAGE, &MessageHook, self, windowThread);
+  return boxHook && messageHook ? Say("ready", TRUE) : Say("no hook", FALSE);
 }

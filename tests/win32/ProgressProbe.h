@@ -7,9 +7,16 @@
 
 namespace dravolin::testing {
 
-// Set by the probe when the program is held before a call; the test answers with kProbeGo.
+// Set by the probe when the run is held before a call (checkpoint.txt says which); the test
+// then sets kProbeAsk for the progress window's picture (kProbeAnswered when picture.txt and
+// progress.rgb32 are written), as often as it likes, and kProbeGo to let the call through.
 inline constexpr wchar_t kProbeHeld[] = L"DravolinProbeHeld";
+inline constexpr wchar_t kProbeAsk[] = L"DravolinProbeAsk";
+inline constexpr wchar_t kProbeAnswered[] = L"DravolinProbeAnswered";
 inline constexpr wchar_t kProbeGo[] = L"DravolinProbeGo";
+// Set by the probe each time the window's thread has taken a message of its own: what it was to
+// draw by then, it has drawn.
+inline constexpr wchar_t kProbeTurned[] = L"DravolinProbeTurned";
 
 // A bitmap of 0xXXRRGGBB words row after row, drawn into through dc().
 class PixelBuffer {

@@ -148,7 +148,7 @@ TEST_P(TextFit, TheMainWindowShowsEveryTextWhole) {
 
 TEST_P(TextFit, TheProgressWindowShowsEveryLineWhole) {
   Win32Operator op(window->Handle());
-  op.OpeningDatabase();
+  op.ShowProgress(ProgressOf(0, 0));
   ASSERT_NE(op.ProgressWindow(), nullptr);
   HWND line =
       GetDlgItem(op.ProgressWindow(), LayoutComponent("progressText", ProgressWindowLayout()).id);

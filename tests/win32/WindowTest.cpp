@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -362,20 +363,6 @@ TEST_F(Window, YesNoBoxesAnswerNoToEnterEscapeAndTheCloseBox) {
   }
 }
 
-TEST_F(Window, ProgressNamesEveryStepOnScreenBeforeItRuns) {
-  // Steps in quick succession, as short statements come: the one about to run may be long.
-  Win32Operator op(Main());
-  op.StepStarting(1, 44);
-  ASSERT_NE(op.ProgressWindow(), nullptr);
-  for (std::size_t number = 2; number <= 5; ++number) {
-    SCOPED_TRACE(number);
-    op.StepStarting(number, 44);
-    EXPECT_EQ(TextOf(GetWindow(op.ProgressWindow(), GW_CHILD)), ProgressText(number, 44));
-    for (HWND c = GetWindow(op.ProgressWindow(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-      EXPECT_FALSE(GetUpdateRect(c, nullptr, FALSE)) << Utf8(ClassOf(c)) << " left unpainted";
-  }
-}
-
 // ---- The scenarios every front end shares (WindowScenarios.h) ---------------------------
 
 // The Win32 window, shown and in the foreground; each action's boxes answered by a BoxAnswerer.
@@ -387,8 +374,10 @@ class Win32FrontEnd {
     window_->Show();
     SetForegroundWindow(window_->Handle());
     PumpMessages();
+    main_ = window_->Handle();
   }
   ~Win32FrontEnd() {
+    answerer_.reset();
     window_.reset();
     PumpMessages();
   }
@@ -396,24 +385,62 @@ class Win32FrontEnd {
   Win32FrontEnd& operator=(const Win32FrontEnd&) = delete;
 
   void Accept() { Click(window_->btcondicoes); }
+  void StartExecutar(const std::vector<testing::Answer>& answers) {
+    std::vector<testing::Press> script;
+    for (testing::Answer a : answers) script.push_back(ToPress(a));
+    answerer_.reset();
+    answerer_.emplace(main_, script);
+    Click(window_->btexec);
+  }
   testing::RunSeen Executar(const std::vector<testing::Answer>& answers) {
-    return Answering(answers, [this] { Click(window_->btexec); });
+    StartExecutar(answers);
+    return WaitForTheEnd();
   }
   testing::RunSeen Leave(testing::LeaveBy by) {
-    return Answering({}, [this, by] {
-      switch (by) {
-        case testing::LeaveBy::Sair:
-          Click(window_->btcancel);
-          break;
-        case testing::LeaveBy::EnterOnSair:
-          Key(*window_, VK_RETURN);
-          break;
-        case testing::LeaveBy::CloseBox:
-          SendMessageW(window_->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
-          break;
-      }
-    });
+    Answering();
+    switch (by) {
+      case testing::LeaveBy::Sair:
+        Click(window_->btcancel);
+        break;
+      case testing::LeaveBy::EnterOnSair:
+        Key(*window_, VK_RETURN);
+        break;
+      case testing::LeaveBy::CloseBox:
+        RequestClose();
+        break;
+    }
+    return WaitForTheEnd();
   }
+  // The thread's messages are taken as they come until `condition` holds or the bound passes.
+  bool WaitFor(const std::function<bool()>& condition) {
+    const ULONGLONG deadline = GetTickCount64() + kBoundMs;
+    for (;;) {
+      quit_ |= PumpMessages();
+      if (condition()) return true;
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    }
+  }
+  testing::RunSeen WaitForTheEnd() {
+    Answering();
+    EXPECT_TRUE(WaitFor([this] { return !window_->Running(); })) << "the run never ended";
+    quit_ |= PumpMessages();  // the close a completed run posted
+    return Seen();
+  }
+  std::string ProgressText() const {
+    const HWND progress = window_->ProgressWindow();
+    if (!progress || !IsWindowVisible(progress)) return {};
+    return TextOf(GetWindow(progress, GW_CHILD));
+  }
+  void Press(const char* button) {
+    Answering();
+    Click(GetDlgItem(main_, LayoutComponent(button).id));
+  }
+  // What the window manager does for the close box.
+  void RequestClose() { SendMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0); }
+  void TakeQueued() { quit_ |= PumpMessages(); }
+  bool WindowUp() const { return IsWindow(main_) && IsWindowVisible(main_); }
   bool ExecutarEnabled() const { return IsWindowEnabled(window_->btexec); }
   bool CarriesOn() {
     quit_ |= PumpMessages();
@@ -436,22 +463,22 @@ class Win32FrontEnd {
   }
 
  private:
-  static Press ToPress(testing::Answer a) {
+  static testing::Press ToPress(testing::Answer a) {
     switch (a) {
       case testing::Answer::Default:
-        return Press::Default;
+        return testing::Press::Default;
       case testing::Answer::Escape:
-        return Press::Escape;
+        return testing::Press::Escape;
       case testing::Answer::CloseBox:
-        return Press::CloseBox;
+        return testing::Press::CloseBox;
       case testing::Answer::Ok:
-        return Press::Ok;
+        return testing::Press::Ok;
       case testing::Answer::Yes:
-        return Press::Yes;
+        return testing::Press::Yes;
       case testing::Answer::No:
         break;
     }
-    return Press::No;
+    return testing::Press::No;
   }
   static std::string ButtonName(int id) {
     switch (id) {
@@ -466,13 +493,9 @@ class Win32FrontEnd {
     }
   }
 
-  template <typename F>
-  testing::RunSeen Answering(const std::vector<testing::Answer>& answers, F action) {
-    std::vector<Press> script;
-    for (testing::Answer a : answers) script.push_back(ToPress(a));
-    const HWND main = window_->Handle();
-    BoxAnswerer answerer(main, script);
-    action();
+  // What the window showed since the last time it was asked.
+  testing::RunSeen Seen() {
+    BoxAnswerer& answerer = *answerer_;
     answerer.Stop();
     testing::RunSeen run;
     run.unexpected = answerer.unexpected;
@@ -502,11 +525,19 @@ class Win32FrontEnd {
     run.progressVisibleDuringABox = answerer.progressVisibleDuringABox;
     progressTexts_ = answerer.progressTexts;
     mainEnabledDuringProgress_ = answerer.mainEnabledDuringProgress;
-    quit_ |= PumpMessages();
-    run.ended = quit_ && !IsWindow(main);
+    run.ended = quit_ && !IsWindow(main_);
+    answerer_.reset();
     return run;
   }
+  // From now until the run's end is seen, the window's boxes are answered (by the script of
+  // StartExecutar, or as unexpected).
+  void Answering() {
+    if (!answerer_) answerer_.emplace(main_, std::vector<testing::Press>{});
+  }
 
+  static constexpr DWORD kBoundMs = 60000;  // a failure bound, never what is observed
+  HWND main_ = nullptr;
+  std::optional<BoxAnswerer> answerer_;  // from an action to the end of what it started
   std::unique_ptr<Tmain> window_;
   bool quit_ = false;
   std::vector<std::string> progressTexts_;

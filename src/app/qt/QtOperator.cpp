@@ -1,15 +1,14 @@
 #include "app/qt/QtOperator.h"
 
-#include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
-#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QWindow>
+#include <algorithm>
+#include <vector>
 
 #include "app/WindowLayout.h"
-#include "app/qt/ProgressWidgets.h"
 #include "app/qt/WidgetFit.h"
 
 namespace dravolin::app {
@@ -57,45 +56,7 @@ class ProgressDialog final : public QDialog {
   void reject() override {}  // Escape and the window manager's close do nothing
 };
 
-// Quits `loop` once the window it watches is on screen, or hidden again.
-class ExposureWatch final : public QObject {
- public:
-  ExposureWatch(QWindow& window, QEventLoop& loop) : window_(window), loop_(loop) {
-    window_.installEventFilter(this);
-  }
-  ~ExposureWatch() override { window_.removeEventFilter(this); }
-  ExposureWatch(const ExposureWatch&) = delete;
-  ExposureWatch& operator=(const ExposureWatch&) = delete;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    // The window paints itself for this event once the filter has seen it.
-    if ((event->type() == QEvent::Expose && window_.isExposed()) || event->type() == QEvent::Hide)
-      loop_.quit();
-    return false;
-  }
-
- private:
-  QWindow& window_;
-  QEventLoop& loop_;
-};
-
 }  // namespace
-
-// A window just shown is mapped by the X server, or by the window manager, some time after
-// show() returns, and only what is painted after its exposure reaches the screen: until then
-// its area shows whatever was there before (the main window, the question just answered). The
-// wait is for the exposure itself, however long the window manager takes on a loaded machine:
-// after a wait given up, the window would be painted unseen and show nothing while the call that
-// follows holds this thread. A window manager that keeps the window off screen (on another
-// workspace, minimised with its parent) keeps the run waiting until it shows it.
-void WaitForExposure(QWidget& widget) {
-  QWindow* window = widget.windowHandle();
-  if (!window || !window->isVisible() || window->isExposed()) return;
-  QEventLoop loop;
-  const ExposureWatch watch(*window, loop);
-  loop.exec();
-}
 
 DialogResult ShowMessageBox(QWidget* parent, const Dialog& dialog) {
   QMessageBox box(parent);
@@ -132,21 +93,7 @@ QtOperator::~QtOperator() {
 }
 
 DialogResult QtOperator::MessageBox(const Dialog& dialog) {
-  if (progress_) progress_->hide();  // a question or the end: the progress window goes first
   return ShowMessageBox(main_, dialog);
-}
-
-void QtOperator::Terminate() {
-  if (main_) main_->close();
-}
-
-void QtOperator::OpeningDatabase() {
-  ShowProgress(QString::fromUtf8(kOpeningText), 0, 0);
-}
-
-void QtOperator::StepStarting(std::size_t number, std::size_t total) {
-  ShowProgress(QString::fromStdString(ProgressText(number, total)), static_cast<int>(number - 1),
-               static_cast<int>(total));
 }
 
 void QtOperator::Prepare() {
@@ -156,43 +103,32 @@ void QtOperator::Prepare() {
   progress_->setWindowModality(Qt::ApplicationModal);
   const WindowLayout& layout = ProgressWindowLayout();
   progress_->setFont(WindowFont(layout.font));
-  progressText_ = new StepText(progress_);
-  progressText_->setObjectName(QString::fromLatin1(layout.components[0].name));
-  progressBar_ = new StepBar(progress_);
-  progressBar_->setObjectName(QString::fromLatin1(layout.components[1].name));
-  // Laid out once, for the longest line it shows: a line and a bar of fixed size do not ask the
-  // window to lay itself out and paint itself whole again at each step's text.
-  const std::vector<QWidget*> widgets{progressText_, progressBar_};
+  line_ = new QLabel(progress_);
+  line_->setObjectName(QString::fromLatin1(layout.components[0].name));
+  line_->setTextFormat(Qt::PlainText);
+  bar_ = new QProgressBar(progress_);
+  bar_->setObjectName(QString::fromLatin1(layout.components[1].name));
+  bar_->setTextVisible(false);
+  // Laid out once, for the longest line it shows.
+  const std::vector<QWidget*> widgets{line_, bar_};
   const FittedWindow fitted = FitWidgets(layout, widgets);
   PlaceWidgets(widgets, fitted);
   progress_->setFixedSize(fitted.clientWidth, fitted.clientHeight);
-  progressText_->setFixedSize(progressText_->size());
-  progressBar_->setFixedSize(progressBar_->size());
-  progressText_->SetText(QString::fromUtf8(kOpeningText));
-  progressBar_->Prepare();
   progress_->winId();  // its window in the window system, still unmapped
 }
 
-void QtOperator::ShowProgress(const QString& text, int value, int maximum) {
+void QtOperator::ShowProgress(const ProgressView& view) {
   Prepare();
-  const QRect textChanged = progressText_->SetText(text);
-  const QRect barChanged = progressBar_->SetProgress(value, maximum);
-  if (!progress_->isVisible()) {  // at the start, or back after a message box
-    progress_->show();
-    WaitForExposure(*progress_);
-    progress_->repaint();
-  } else {
-    // What changed on screen, a few digits and a few columns of the bar, painted now in one
-    // pass: nothing repaints while the statement runs. (The bar, which paints every pixel of
-    // its own, is repainted for its own request only, not for its window's.)
-    QRegion changed;
-    if (!textChanged.isEmpty()) changed += textChanged.translated(progressText_->pos());
-    if (!barChanged.isEmpty()) changed += barChanged.translated(progressBar_->pos());
-    if (!changed.isEmpty()) progress_->repaint(changed);
-  }
-  // Now and then the other windows take their events; the modal progress window keeps input
-  // away from the main one.
-  if (repaint_.Due()) QApplication::processEvents();
+  line_->setText(QString::fromStdString(view.text));
+  bar_->setRange(0, std::max(view.maximum, 1));  // nothing counted yet: an empty bar
+  bar_->setValue(view.value);
+  // The bar repaints itself only for a change of a chunk's width or more; a step must show.
+  bar_->update();
+  if (!progress_->isVisible()) progress_->show();
+}
+
+void QtOperator::HideProgress() {
+  if (progress_) progress_->hide();
 }
 
 }  // namespace dravolin::app

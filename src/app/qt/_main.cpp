@@ -1,19 +1,14 @@
 #include "app/qt/_main.h"
 
-#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <vector>
 
-#include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
-#include "app/qt/QtOperator.h"
 #include "app/qt/WidgetFit.h"
-#include "cleaning/CleaningRun.h"
-#include "cleaning/StandardPurgePlan.h"
 
 namespace dravolin::app {
 
@@ -48,18 +43,16 @@ QWidget* MakeComponent(QWidget* parent, const ComponentLayout& c) {
 
 }  // namespace
 
-void PrepareToolkit() {
-  // On X11 Qt hands its window pictures to the server in shared memory, and before it paints
-  // again over a part the server may not have read yet it waits for the server: a round trip at
-  // every step of a run. Sent in the request instead, the few digits and columns a step changes
-  // cost no wait. A setting of the operator's own is left as it is.
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
+Tmain::Tmain(QWidget* parent) : Tmain(WindowModel::Run(), parent) {}
 
-Tmain::Tmain(QWidget* parent)
+Tmain::Tmain(WindowModel::Run run, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      operator_(this),
+      model_(static_cast<WindowView&>(*this),
+             run ? std::move(run)
+                 : WindowModel::CleaningRun(static_cast<DatabaseComponents&>(*this))) {
   const WindowLayout& layout = MainWindowLayout();
   setObjectName(QString::fromLatin1(layout.name));
   setFont(WindowFont(layout.font));
@@ -93,7 +86,9 @@ Tmain::Tmain(QWidget* parent)
   connect(btcancel, &QPushButton::clicked, this, [this] { btcancelClick(); });
   connect(btexec, &QPushButton::clicked, this, [this] { btexecClick(); });
 
-  operator_ = std::make_unique<QtOperator>(this);
+  frames_.setTimerType(Qt::PreciseTimer);
+  frames_.setInterval(WindowModel::kFrame);
+  connect(&frames_, &QTimer::timeout, this, [this] { model_.Frame(); });
   FormCreate();
 }
 
@@ -104,16 +99,11 @@ void Tmain::FormCreate() {
 }
 
 void Tmain::btcondicoesClick() {
-  btexec->setEnabled(true);
-  btcondicoes->hide();  // for good: nothing shows it again
-  findChild<QWidget*>(QString::fromLatin1(kFocusAfterAccepting))->setFocus();
+  model_.AcceptPressed();
 }
 
 void Tmain::btexecClick() {
-  QtOperator& op = *operator_;
-  ReportFailures(op, [&] {
-    cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
-  });
+  model_.ExecutarPressed();
 }
 
 void Tmain::btcancelClick() {
@@ -126,12 +116,66 @@ void Tmain::showEvent(QShowEvent* event) {
   centred_ = true;
   // Once the window is up, the progress window is made ready, so that a run does not begin by
   // building it.
-  QTimer::singleShot(0, this, [this] { operator_->Prepare(); });
+  QTimer::singleShot(0, this, [this] { operator_.Prepare(); });
   if (const QScreen* s = screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(s->availableGeometry().center());
     move(frame.topLeft());
   }
+}
+
+void Tmain::closeEvent(QCloseEvent* event) {
+  if (!model_.CloseRequested()) {
+    event->ignore();  // a run ends by itself; it cannot be stopped midway
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+QWidget* Tmain::Component(std::string_view name) const {
+  return findChild<QWidget*>(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void Tmain::SetShown(std::string_view component, bool shown) {
+  Component(component)->setVisible(shown);
+}
+
+void Tmain::SetEnabled(std::string_view component, bool enabled) {
+  Component(component)->setEnabled(enabled);
+}
+
+void Tmain::SetFocus(std::string_view component) {
+  Component(component)->setFocus();
+}
+
+void Tmain::ShowProgress(const ProgressView& view) {
+  operator_.ShowProgress(view);
+}
+
+void Tmain::HideProgress() {
+  operator_.HideProgress();
+}
+
+cleaning::DialogResult Tmain::ShowBox(const cleaning::Dialog& dialog) {
+  return operator_.MessageBox(dialog);
+}
+
+void Tmain::Close() {
+  close();
+}
+
+void Tmain::Wake() {
+  // Any thread: the call is queued to the window's thread, and dropped if the window is gone.
+  QMetaObject::invokeMethod(
+      this, [this] { model_.Serve(); }, Qt::QueuedConnection);
+}
+
+void Tmain::StartFrames() {
+  frames_.start();
+}
+
+void Tmain::StopFrames() {
+  frames_.stop();
 }
 
 }  // namespace dravolin::app

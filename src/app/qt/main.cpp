@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
                  "inacessível); o programa precisa de um ambiente gráfico.\n");
     return 2;
   }
-  dravolin::app::PrepareToolkit();
   QApplication application(argc, argv);
   display.Release();  // the toolkit holds its own connection now
   QApplication::setApplicationName(QStringLiteral("Dravolin"));

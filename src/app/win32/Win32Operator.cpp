@@ -132,19 +132,14 @@ DialogResult ShowMessageBox(HWND owner, const Dialog& dialog) {
 Win32Operator::Win32Operator(HWND mainWindow) : main_(mainWindow) {}
 
 Win32Operator::~Win32Operator() {
-  if (progress_) {
+  if (progress_ && IsWindow(progress_)) {
     EnableWindow(main_, TRUE);
     DestroyWindow(progress_);
   }
 }
 
 DialogResult Win32Operator::MessageBox(const Dialog& dialog) {
-  HideProgress();  // a question or the end: the progress window goes first
   return ShowMessageBox(main_, dialog);
-}
-
-void Win32Operator::Terminate() {
-  if (IsWindow(main_)) PostMessageW(main_, WM_CLOSE, 0, 0);
 }
 
 void Win32Operator::HideProgress() {
@@ -189,42 +184,16 @@ void Win32Operator::CreateProgressWindow() {
   progressBar_ = controls[1];
 }
 
-void Win32Operator::OpeningDatabase() {
-  ShowProgress(kOpeningText, 0, 0);  // an empty range: a bar that says nothing yet
-}
-
-void Win32Operator::StepStarting(std::size_t number, std::size_t total) {
-  ShowProgress(ProgressText(number, total), number - 1, total);
-}
-
-void Win32Operator::ShowProgress(const std::string& text, std::size_t value, std::size_t maximum) {
+void Win32Operator::ShowProgress(const ProgressView& view) {
   if (!progress_) CreateProgressWindow();
-  SetWindowTextW(progressText_, Utf16(text).c_str());
-  SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(maximum));
-  SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(value), 0);
-  const bool shown = IsWindowVisible(progress_);
-  if (!shown) {                  // at the start, or back after a message box
-    EnableWindow(main_, FALSE);  // the main window takes no input while statements run
+  SetWindowTextW(progressText_, Utf16(view.text).c_str());
+  // A range of 0 draws an empty bar: nothing counted yet.
+  SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(view.maximum));
+  SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(view.value), 0);
+  if (!IsWindowVisible(progress_)) {
+    // At the start, or back after a message box; the main window takes no input meanwhile.
+    EnableWindow(main_, FALSE);
     ShowWindow(progress_, SW_SHOW);
-  }
-  // Painted now, whatever the throttle says: the step about to run may run for minutes, and
-  // nothing repaints meanwhile. Only what the new text and position made invalid is drawn.
-  RedrawWindow(progress_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-  // A window system that composes from the windows' own buffers (Wine's, on X) takes what was
-  // drawn when the thread would wait for input: a wait that ends at once hands it over now.
-  GdiFlush();
-  MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
-  if (shown && !repaint_.Due()) return;
-  // Let the windows take their messages. The main window is disabled, so no click or key
-  // reaches it; a quit request met here is put back for the message loop.
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
   }
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 #include <optional>
 
-#include "app/RepaintThrottle.h"
+#include "app/WindowModel.h"
 #include "app/win32/WindowClass.h"
 #include "app/win32/WindowFit.h"
 #include "cleaning/Operator.h"
-#include "cleaning/RunProgress.h"
 #include "common/Windows.h"
 #include "common/WindowsHandles.h"
 
@@ -18,26 +17,25 @@ UINT MessageBoxStyle(const cleaning::Dialog& dialog);
 // close box answer No (MessageBoxW alone would refuse both).
 cleaning::DialogResult ShowMessageBox(HWND owner, const cleaning::Dialog& dialog);
 
-// The run's operator on Windows: message boxes owned by the main window, a progress window
-// while statements run, and the end of the program by closing the main window.
-class Win32Operator final : public cleaning::Operator, public cleaning::RunProgress {
+// The run's dialogs on Windows, on the window's thread: message boxes owned by the main window
+// and the progress window (a label and the common controls' progress bar, over the main window,
+// which takes no input while it is up, with nothing to close it by).
+class Win32Operator final {
  public:
   explicit Win32Operator(HWND mainWindow);
-  ~Win32Operator() override;
+  ~Win32Operator();
   Win32Operator(const Win32Operator&) = delete;
   Win32Operator& operator=(const Win32Operator&) = delete;
 
-  cleaning::DialogResult MessageBox(const cleaning::Dialog& dialog) override;
-  void Terminate() override;
-  void OpeningDatabase() override;
-  void StepStarting(std::size_t number, std::size_t total) override;
+  // Shows the progress window with `view`, or brings it to `view` when it is up.
+  void ShowProgress(const ProgressView& view);
+  void HideProgress();
+  cleaning::DialogResult MessageBox(const cleaning::Dialog& dialog);
 
   HWND ProgressWindow() const { return progress_; }
 
  private:
   void CreateProgressWindow();
-  void HideProgress();
-  void ShowProgress(const std::string& text, std::size_t value, std::size_t maximum);
 
   HWND main_;
   std::optional<WindowClass> progressClass_;  // before the window: it outlives it
@@ -45,7 +43,6 @@ class Win32Operator final : public cleaning::Operator, public cleaning::RunProgr
   HWND progress_ = nullptr;
   HWND progressText_ = nullptr;
   HWND progressBar_ = nullptr;
-  RepaintThrottle repaint_;
 };
 
 // The window class of the progress window.

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/ErrorReport.h"
 #include "app/VersionText.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Dpi.h"
-#include "app/win32/Win32Operator.h"
 #include "app/win32/WindowFit.h"
-#include "cleaning/CleaningRun.h"
-#include "cleaning/StandardPurgePlan.h"
 #include "common/Utf.h"
 #include "common/Win32Error.h"
 
@@ -22,6 +18,10 @@ constexpr wchar_t kClassName[] = L"Tmain";
 // A dialog border with a close box and neither minimise nor maximise box; not resizable.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+// Posted by the run's thread when it asks a box or ends.
+constexpr UINT kServeMessage = WM_APP + 1;
+// The timer of the run's frames.
+constexpr UINT_PTR kFrameTimer = 1;
 
 HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
@@ -46,12 +46,16 @@ void MarkDefault(HWND window, HWND button) {
 Tmain::Tmain(std::wstring fontFamily)
     : class_(kClassName, &Tmain::WindowProc, IDC_ARROW),
       fontFamily_(std::move(fontFamily)),
-      background_(CreateSolidBrush(ToColorRef(*MainWindowLayout().background))) {
+      background_(CreateSolidBrush(ToColorRef(*MainWindowLayout().background))),
+      model_(static_cast<WindowView&>(*this),
+             WindowModel::CleaningRun(static_cast<DatabaseComponents&>(*this))) {
   const WindowLayout& layout = MainWindowLayout();
   hwnd_ =
       CreateWindowExW(kExStyle, class_.Name(), L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                       layout.clientWidth, layout.clientHeight, nullptr, nullptr, Instance(), this);
   if (!hwnd_) throw LastWin32Error("CreateWindowExW");
+  wakeTarget_ = hwnd_;
+  operator_.emplace(hwnd_);
 
   std::vector<std::pair<int, HWND>> tabStops;
   for (const ComponentLayout& c : layout.components) {
@@ -128,23 +132,11 @@ void Tmain::FormCreate() {
 }
 
 void Tmain::btcondicoesClick() {
-  EnableWindow(btexec, TRUE);
-  ShowWindow(btcondicoes, SW_HIDE);  // for good: nothing shows it again
-  focus_ = Control(kFocusAfterAccepting);
-  MarkDefault(hwnd_, focus_);
-  SetFocus(focus_);
+  model_.AcceptPressed();
 }
 
 void Tmain::btexecClick() {
-  running_ = true;
-  struct Done {
-    bool& running;
-    ~Done() { running = false; }
-  } done{running_};
-  Win32Operator op(hwnd_);
-  ReportFailures(op, [&] {
-    cleaning::CleaningRun(cn, cmd, numdoc, op, &op).Execute(cleaning::StandardPurgePlan());
-  });
+  model_.ExecutarPressed();
 }
 
 void Tmain::btcancelClick() {
@@ -155,7 +147,49 @@ void Tmain::OnCommand(HWND control) {
   if (!control || !IsWindowEnabled(control) || !IsWindowVisible(control)) return;
   if (control == btcondicoes) btcondicoesClick();
   if (control == btcancel) btcancelClick();
-  if (control == btexec && !running_) btexecClick();
+  if (control == btexec) btexecClick();
+}
+
+void Tmain::SetShown(std::string_view component, bool shown) {
+  ShowWindow(Control(component), shown ? SW_SHOW : SW_HIDE);
+}
+
+void Tmain::SetEnabled(std::string_view component, bool enabled) {
+  EnableWindow(Control(component), enabled);
+}
+
+void Tmain::SetFocus(std::string_view component) {
+  focus_ = Control(component);
+  MarkDefault(hwnd_, focus_);
+  ::SetFocus(focus_);
+}
+
+void Tmain::ShowProgress(const ProgressView& view) {
+  operator_->ShowProgress(view);
+}
+
+void Tmain::HideProgress() {
+  operator_->HideProgress();
+}
+
+cleaning::DialogResult Tmain::ShowBox(const cleaning::Dialog& dialog) {
+  return operator_->MessageBox(dialog);
+}
+
+void Tmain::Close() {
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void Tmain::Wake() {
+  if (const HWND target = wakeTarget_.load()) PostMessageW(target, kServeMessage, 0, 0);
+}
+
+void Tmain::StartFrames() {
+  SetTimer(hwnd_, kFrameTimer, static_cast<UINT>(WindowModel::kFrame.count()), nullptr);
+}
+
+void Tmain::StopFrames() {
+  if (hwnd_) KillTimer(hwnd_, kFrameTimer);
 }
 
 SIZE Tmain::ApplyLayout(UINT dpi) {
@@ -183,6 +217,7 @@ LRESULT CALLBACK Tmain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
   if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->wakeTarget_ = nullptr;
     self->hwnd_ = nullptr;
     self->controls_.clear();
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -211,10 +246,10 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         HWND focus = GetFocus();
         if (focus && GetParent(focus) == hwnd_) focus_ = focus;
       } else if (focus_ && IsWindowVisible(focus_) && IsWindowEnabled(focus_)) {
-        SetFocus(focus_);
+        ::SetFocus(focus_);
       } else {
         HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-        if (first) SetFocus(first);
+        if (first) ::SetFocus(first);
       }
       return 0;
     case WM_CTLCOLORSTATIC:
@@ -246,7 +281,16 @@ LRESULT Tmain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:  // the window's font, which its other windows (the progress) take too
       return fonts_ ? reinterpret_cast<LRESULT>(fonts_->Window()) : 0;
     case WM_CLOSE:
-      if (running_) return 0;  // a run ends by itself; it cannot be stopped midway
+      if (!model_.CloseRequested()) return 0;  // a run ends by itself; it cannot be stopped midway
+      break;
+    case kServeMessage:
+      model_.Serve();
+      return 0;
+    case WM_TIMER:
+      if (wParam == kFrameTimer) {
+        model_.Frame();
+        return 0;
+      }
       break;
     case WM_DESTROY:
       PostQuitMessage(0);

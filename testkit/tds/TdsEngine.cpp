@@ -1870,6 +1870,14 @@ std::optional<Outcome> Engine::AwaitCatalogue(std::unique_lock<std::mutex>& lock
                                               Context& context) {
   if (reading && context.isolation == Isolation::ReadUncommitted) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
+  // The connection counts as waiting from its first wait until it stops waiting, also while
+  // the lock is let go to ask whether it was interrupted: another connection that closes the
+  // circle then must find it waiting, or the wrong one would be chosen as the victim.
+  struct Waiting {
+    std::map<int, std::string>& waiting;
+    int spid;
+    ~Waiting() { waiting.erase(spid); }
+  } registered{waiting_, context.spid};
   for (;;) {
     const auto holder = holders_.find(key);
     if (holder == holders_.end() || holder->second == context.spid) return std::nullopt;
@@ -1894,7 +1902,6 @@ std::optional<Outcome> Engine::AwaitCatalogue(std::unique_lock<std::mutex>& lock
           "'s transaction, without a LOCK_TIMEOUT (a server waits as long as it takes)");
     waiting_[context.spid] = key;
     released_.wait_for(lock, std::chrono::milliseconds(100));
-    waiting_.erase(context.spid);
     if (context.interrupted) {
       lock.unlock();
       const bool stop = context.interrupted();

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/DataLinkTranslation.h"
-#include "db/DatabaseError.h"
+#include "linkdocument/DataLinkTranslation.h"
 
 namespace {
 
@@ -69,8 +68,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       const auto start = Clock::now();
       try {
-        (void)dravolin::db::TranslateDataLink(document, drivers);
-      } catch (const dravolin::db::DatabaseError& e) {
+        (void)dravolin::TranslateDataLink(document, drivers);
+      } catch (const dravolin::UnusableDataLink& e) {
         std::fprintf(stderr, "%s: refused: %s\n", c.name, e.what());
         return 1;
       }

@@ -1,5 +1,5 @@
 # An edition's product tables are written once, in T-SQL for the scripted TDS endpoint:
-# tests/fixtures/tds/<edition>.script, of `table NAME (COLUMNS)` and `sql "STATEMENT"` lines and
+# testkit/fixtures/tds/<edition>.script, of `table NAME (COLUMNS)` and `sql "STATEMENT"` lines and
 # `#` comments. The SQLite database of an edition (the tests, the benchmarks, scripts/make-demo)
 # is made from the same lines, so that both hold the same tables and rows:
 #   - a column's type becomes its SQLite affinity (INTEGER, TEXT or REAL);
@@ -9,7 +9,7 @@
 # Any other line is refused, so that nothing in a script is dropped unseen.
 #
 # From CMake: include() this file and call dravolin_edition_sqlite(SCRIPT OUT). As a script:
-#   cmake -DSCRIPT=tests/fixtures/tds/molvera.script -DOUT=molvera.sql -P cmake/EditionSchema.cmake
+#   cmake -DSCRIPT=testkit/fixtures/tds/molvera.script -DOUT=molvera.sql -P cmake/EditionSchema.cmake
 
 function(dravolin_sqlite_column column line out)
   string(REGEX REPLACE "\\([0-9, ]*\\)" "" column "${column}")  # nvarchar(40), decimal(12, 3)
@@ -87,7 +87,7 @@ endfunction()
 
 # Every edition's SQLite statements in DIR, remade when a script changes; sets OUT_DIR to DIR.
 function(dravolin_edition_fixtures dir)
-  file(GLOB scripts "${PROJECT_SOURCE_DIR}/tests/fixtures/tds/*.script")
+  file(GLOB scripts "${PROJECT_SOURCE_DIR}/testkit/fixtures/tds/*.script")
   foreach(script IN LISTS scripts)
     get_filename_component(edition "${script}" NAME_WE)
     dravolin_edition_sqlite("${script}" "${dir}/${edition}.sql")

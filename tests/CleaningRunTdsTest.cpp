@@ -17,6 +17,7 @@
 #include "cleaning/StandardPurgePlan.h"
 #include "datalink/DataLinkFiles.h"
 #include "db/DatabaseError.h"
+#include "tds/FreeTdsTest.h"
 #include "tds/TdsDataLink.h"
 
 namespace dravolin::cleaning {
@@ -45,7 +46,7 @@ constexpr const char* kSmallTables =
 std::string Schema(Edition e) {
   std::string name(datalink::EditionName(e));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::ifstream in(std::string(DRAVOLIN_FIXTURES) + "/tds/" + name + ".script");
+  std::ifstream in(std::string(DRAVOLIN_EDITION_SCRIPTS) + "/" + name + ".script");
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) throw std::runtime_error(std::string("no T-SQL schema for ") + name);
@@ -140,10 +141,9 @@ struct WholeRun {
   friend void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.name; }
 };
 
-class TdsWholeRun : public ::testing::TestWithParam<WholeRun> {};
+class TdsWholeRun : public testing::FreeTdsTestWithParam<WholeRun> {};
 
 TEST_P(TdsWholeRun, SendsThePlanByteForByteWithNothingElseOnTheWire) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const WholeRun& c = GetParam();
   // The same tables in another catalogue of the server, which the run must never change.
   EndpointFolder folder(c.edition, Schema(c.edition) + "catalog Arquivo\n" + Schema(c.edition));
@@ -250,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "INSERT INTO fullsync (sync) VALUES (1)"}),
     [](const auto& p) { return p.param.name; });
 
-TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+using TdsRun = testing::FreeTdsTest;
+
+TEST_F(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   EndpointFolder folder(Edition::Tindrel,
                         Schema(Edition::Tindrel) +
                             "fail \"delete from mesasmov\" 208 16 \"Invalid object name "
@@ -266,8 +267,7 @@ TEST(TdsRun, InvalidObjectOnAnIgnoreStatementIsPassedOver) {
   EXPECT_EQ(texts.back().rfind(kNumberingInsert, 0), 0u) << texts.back();
 }
 
-TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
   // No any-table: a table the script does not name does not exist (message 208).
   std::string script = kNumdoc;
   for (const char* t : {"sessoes", "AD", "ADExt", "AL", "AV", "avalarmes", "AVExt", "CC"})
@@ -290,8 +290,7 @@ TEST(TdsRun, ServerErrorOnAnAbortStatementEndsTheRunWithTheServersText) {
   EXPECT_EQ(texts.back(), "DELETE FROM CCExt");
 }
 
-TEST(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsRun, WrongPasswordShowsTheOpenFailureDialogAndSendsNoStatement) {
   EndpointFolder folder(Edition::Bravik, Schema(Edition::Bravik), "errada");
   ScriptedOperator op;
   folder.Run(op);
@@ -321,10 +320,9 @@ void PrintTo(const Loss& l, std::ostream* os) {
   *os << l.name;
 }
 
-class TdsConnectionLost : public ::testing::TestWithParam<Loss> {};
+class TdsConnectionLost : public testing::FreeTdsTestWithParam<Loss> {};
 
 TEST_P(TdsConnectionLost, EndsTheRunWithTheDriversMessageAfterAtMostOneMoreTry) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Loss& c = GetParam();
   EndpointFolder folder(Edition::Bravik, std::string(kSmallTables) +
                                              "drop \"DELETE FROM AL\"\n"
@@ -371,8 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The server restarts between two statements: the kept connection is dead without anyone
 // knowing it, the next statement finds out, and runs again on a fresh login to the same
 // database. A restarted server that puts the login in another database ends the run.
-TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
   EndpointFolder folder(Edition::Bravik, kSmallTables);
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AL"),
@@ -391,8 +388,7 @@ TEST(TdsRun, AStatementAfterTheServerRestartedRunsOnAFreshConnection) {
 }
 
 // With no catalogue in the data link, the login lands where the server puts it.
-TEST(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsRun, AServerThatComesBackOnAnotherDatabaseEndsTheRun) {
   EndpointFolder folder(Edition::Bravik, kSmallTables, "segredo", /*linkNamesCatalog=*/false);
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
                           Statement(kBravik, ErrorPolicy::Ignore, "DELETE FROM AL"),
@@ -426,10 +422,9 @@ void PrintTo(const Comeback& c, std::ostream* os) {
   *os << c.name;
 }
 
-class TdsServerBack : public ::testing::TestWithParam<Comeback> {};
+class TdsServerBack : public testing::FreeTdsTestWithParam<Comeback> {};
 
 TEST_P(TdsServerBack, GoesOnOnlyOnTheSameDatabase) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Comeback& c = GetParam();
   EndpointFolder folder(Edition::Bravik, kSmallTables, "segredo", true, c.linkProperties);
   const PurgePlan plan = {Statement(kBravik, ErrorPolicy::Abort, "DELETE FROM AD"),
@@ -473,8 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ends the run with the driver's message, and nothing more is sent or logged in. Should the
 // bound be missed, the endpoint gives up on the link a few seconds later and the test fails then
 // (a lost connection, not a time-out), long before the suite's time-out.
-TEST(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
-  if (!testing::HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsRun, AStatementTheServerNeverAnswersEndsTheRunAtItsTimeOut) {
   EndpointFolder folder(Edition::Bravik, std::string("idle-timeout 6\n") + kSmallTables +
                                              "stall \"DELETE FROM AL\"\n");
   folder.cn.SetCommandTimeoutSeconds(1);  // a short bound, so that the test waits little

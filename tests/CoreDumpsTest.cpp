@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TestFolder.h"
-#include "common/CoreDumps.h"
+#include "process/CoreDumps.h"
 
 namespace dravolin {
 namespace {

@@ -11,11 +11,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "TestFolder.h"
 #include "datalink/DataLinkFiles.h"
 #include "datalink/DataLinkScrambler.h"
+#include "datalink/Edition.h"
 #include "datalink/FileError.h"
 
 namespace dravolin::datalink {
@@ -33,6 +36,23 @@ using testing::WriteFile;
 const SecretBytes kClear =
     WindowsDataLink(u"Provider=SQLOLEDB.1;Password=Ação;User ID=sa;Data Source=.");
 const SecretBytes kOlderClear = ToBytes("[oledb]\r\nProvider=SQLOLEDB.1;Data Source=antigo\r\n");
+
+// The manual page names each pass's data link files in the order the passes look for them.
+TEST(DataLinkPaths, TheManualPageListsEachPassInItsOrder) {
+  std::ifstream file(DRAVOLIN_MANUAL_PAGE, std::ios::binary);
+  ASSERT_TRUE(file) << DRAVOLIN_MANUAL_PAGE;
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto listed = [](const auto& order, std::string_view extension) {
+    std::string line = ".RI (";
+    for (std::size_t i = 0; i < order.size(); ++i)
+      line +=
+          (i == 0 ? " " : " \", \" ") + std::string(EditionName(order[i])) + std::string(extension);
+    return line + " )";
+  };
+  for (const std::string& line : {listed(ProbeOrder<&EditionRow::clearPlace>(), ".udl"),
+                                  listed(ProbeOrder<&EditionRow::scrambledPlace>(), ".xdl")})
+    EXPECT_NE(page.find(line), std::string::npos) << "not in the manual page: " << line;
+}
 
 TEST(DataLinkPaths, AreRelativeToTheCurrentFolder) {
 #ifdef _WIN32

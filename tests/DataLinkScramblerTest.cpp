@@ -2,6 +2,7 @@
 
 #include "TestFolder.h"
 #include "datalink/DataLinkScrambler.h"
+#include "datalink/ScramblerParameters.h"
 
 namespace dravolin::datalink {
 namespace {
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 TEST(Scrambler, FirstByteIsXoredWithTheStartKeysHighByte) {
-  const auto high = static_cast<std::byte>(DataLinkScrambler::kStartKey >> 8);
+  const auto high = static_cast<std::byte>(scrambler::kStartKey >> 8);
   for (unsigned v : {0x00u, 0x41u, 0xFFu}) {
     const SecretBytes one = {static_cast<std::byte>(v), std::byte{0x20}};
     EXPECT_EQ(DataLinkScrambler::Scramble(one)[0], one[0] ^ high);
@@ -72,10 +73,9 @@ TEST(Scrambler, KeyAdvancesWithTheScrambledByteModulo65536) {
   // Work the algorithm by hand for two bytes: the second mask depends on the first output byte.
   const SecretBytes clear = {std::byte{0x12}, std::byte{0x34}};
   const SecretBytes out = DataLinkScrambler::Scramble(clear);
-  const unsigned k0 = DataLinkScrambler::kStartKey;
+  const unsigned k0 = scrambler::kStartKey;
   const unsigned o0 = std::to_integer<unsigned>(out[0]);
-  const unsigned k1 =
-      (((k0 + o0) & 0xFFFF) * DataLinkScrambler::kMultiplier + DataLinkScrambler::kAddend) & 0xFFFF;
+  const unsigned k1 = (((k0 + o0) & 0xFFFF) * scrambler::kMultiplier + scrambler::kAddend) & 0xFFFF;
   EXPECT_EQ(std::to_integer<unsigned>(out[1]), 0x34u ^ (k1 >> 8));
 }
 

@@ -5,13 +5,13 @@
 #include "TestFolder.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/FreeTdsTest.h"
 #include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {
 
 using testing::DataSourceOf;
-using testing::HasFreeTds;
 using testing::WindowsDataLink;
 namespace tds = testing::tds;
 
@@ -24,10 +24,11 @@ tds::Script Accepting() {
   return tds::Script::Parse("login sa segredo\ncatalog \"Loja Central\"\n");
 }
 
+using TdsPassThrough = testing::FreeTdsTest;
+
 // The provider asks for the link's Initial Catalog after connecting; through the ODBC string
 // it must reach the login, or the server's default database is cleaned instead.
-TEST(TdsPassThrough, InitialCatalogArrivesInTheLogin) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsPassThrough, InitialCatalogArrivesInTheLogin) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(
@@ -42,11 +43,12 @@ TEST(TdsPassThrough, InitialCatalogArrivesInTheLogin) {
   EXPECT_EQ(r.logins[0].password, "segredo");
 }
 
+using TdsEncryption = testing::FreeTdsTest;
+
 // A link that asks for encryption, against a server that offers none, sends no login at all:
 // the password never crosses the wire in clear. (FreeTDS checks no certificate, so it carries
 // such a link only where the link trusts the server's certificate.)
-TEST(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsEncryption, AskedOfAServerThatCannotSendsNoLogin) {
   for (const char* asks :
        {"Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server Certificate=True;",
         "Provider=MSOLEDBSQL19;Trust Server Certificate=True;",
@@ -81,8 +83,7 @@ struct Negotiated {
   bool encrypted;        // the login came inside TLS
 };
 
-TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   constexpr const char* kAsked = "prelogin 1 encryption=on answer=on tls=session";
   // Force Encryption answers a client that offers the login alone with "required".
   constexpr const char* kForced = "prelogin 1 encryption=off answer=required tls=session";
@@ -124,11 +125,12 @@ TEST(TdsEncryption, LinkAndServerSettingsGiveTheServersEncryption) {
   }
 }
 
+using TdsApplicationIntent = testing::FreeTdsTest;
+
 // A link whose provider reads Application Intent=ReadOnly asks for a readable secondary in its
 // login (LOGIN7's read-only intent), where a server with read-only routing sends it; the other
 // links ask for none.
-TEST(TdsApplicationIntent, ReadOnlyReachesTheLogin) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsApplicationIntent, ReadOnlyReachesTheLogin) {
   const std::pair<const char*, bool> cases[] = {
       {"Provider=MSOLEDBSQL;Application Intent=ReadOnly;", true},
       {"Provider=SQLNCLI11;Application Intent=ReadWrite;", false},
@@ -152,8 +154,7 @@ TEST(TdsApplicationIntent, ReadOnlyReachesTheLogin) {
 // against a server that forces encryption as against any: a protocol version that cannot
 // encrypt (7.0 sends no PRELOGIN and its login in clear; 4.2 the password as text), and a
 // provider that checks the server's certificate, which FreeTDS does not.
-TEST(TdsEncryption, LinkThatWouldGoOutWeakerMakesNoConnection) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsEncryption, LinkThatWouldGoOutWeakerMakesNoConnection) {
   const std::string weaker[] = {
       "Provider=SQLOLEDB.1;TDS_Version=7.0;",
       "Provider=SQLOLEDB.1;Use Encryption for Data=True;Trust Server Certificate=True;"

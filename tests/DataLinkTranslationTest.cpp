@@ -3,11 +3,10 @@
 #include <array>
 
 #include "TestFolder.h"
-#include "common/DataLinkDocument.h"
-#include "db/DataLinkTranslation.h"
-#include "db/DatabaseError.h"
+#include "linkdocument/DataLinkDocument.h"
+#include "linkdocument/DataLinkTranslation.h"
 
-namespace dravolin::db {
+namespace dravolin {
 namespace {
 
 using testing::ToBytes;
@@ -38,8 +37,7 @@ void ExpectTranslation(const TranslationCase& c, const std::vector<std::string>&
     try {
       TranslateDataLink(c.document, drivers);
       ADD_FAILURE() << "expected the data link to be refused";
-    } catch (const DatabaseError& e) {
-      EXPECT_TRUE(e.sqlState().empty());
+    } catch (const UnusableDataLink& e) {
       for (const char* secret : {"segredo", "Evil", "Jet"})
         EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
     }
@@ -444,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DriverChoice, NeedsOneThatCanCarryTheLink) {
   EXPECT_THROW(TranslateDataLink(Utf8("Data Source=srv"), {"SQLite3", "PostgreSQL Unicode"}),
-               DatabaseError);
+               UnusableDataLink);
   ExpectTranslation(TranslationCase{"strict",
                                     Utf8("Provider=MSOLEDBSQL19;Data Source=srv;Use Encryption for "
                                          "Data=Strict;Password=segredo"),
@@ -477,7 +475,7 @@ TEST(DriverChoice, RefusalNamesTheDriverThatChecksAsTheProviderDoes) {
     try {
       TranslateDataLink(Utf8(std::string(c.link) + ";Data Source=srv"), c.installed);
       ADD_FAILURE() << "connects with a weaker certificate check than the provider's";
-    } catch (const DatabaseError& e) {
+    } catch (const UnusableDataLink& e) {
       EXPECT_NE(std::string(e.what()).find("instale o ODBC Driver 18 for SQL Server"),
                 std::string::npos)
           << e.what();
@@ -520,7 +518,7 @@ TEST_P(Encryption, AsTheProviderWouldPerDriver) {
     SCOPED_TRACE(driver);
     const SecretBytes link = Utf8(c.initString + ";Data Source=srv");
     if (c.expected[i] == kFails) {
-      EXPECT_THROW(TranslateDataLink(link, {driver}), DatabaseError);
+      EXPECT_THROW(TranslateDataLink(link, {driver}), UnusableDataLink);
       continue;
     }
     const std::vector<OdbcConnectSettings> targets = TranslateDataLink(link, {driver});
@@ -683,7 +681,7 @@ TEST(ApplicationIntent, GoesToEveryDriverThatReadsIt) {
         try {
           TranslateDataLink(link, {driver});
           ADD_FAILURE() << "carried";
-        } catch (const DatabaseError& e) {
+        } catch (const UnusableDataLink& e) {
           EXPECT_NE(std::string(e.what()).find("Application Intent"), std::string::npos)
               << e.what();
         }
@@ -713,7 +711,7 @@ TEST(Encryption, ProtocolVersionThatCannotEncryptIsRefusedForEveryDriver) {
         SCOPED_TRACE(std::string(value) + " " + provider + " " + driver);
         EXPECT_THROW(
             TranslateDataLink(Utf8(std::string(provider) + ";Data Source=srv;" + value), {driver}),
-            DatabaseError);
+            UnusableDataLink);
       }
     }
     // Through OLE DB over ODBC, in the ODBC string FreeTDS reads.
@@ -722,13 +720,13 @@ TEST(Encryption, ProtocolVersionThatCannotEncryptIsRefusedForEveryDriver) {
                                                     "Properties='DRIVER=FreeTDS;Server=srv;") +
                                         value + "'"),
                                    kFreeTdsDrivers),
-                 DatabaseError);
+                 UnusableDataLink);
   }
   // FreeTDS's own spelling of no encryption at all, through OLE DB over ODBC.
   EXPECT_THROW(TranslateDataLink(Utf8("Provider=MSDASQL;Extended Properties='DRIVER=FreeTDS;"
                                       "Server=srv;Encryption=off'"),
                                  kFreeTdsDrivers),
-               DatabaseError);
+               UnusableDataLink);
   // Versions that encrypt are kept as the link names them.
   ExpectTranslation(
       TranslationCase{"7.2", Utf8("Data Source=srv;TDS_Version=7.2"), nullptr, nullptr},
@@ -878,39 +876,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "Server=srv;Port=1433;Trusted_Connection=yes;" TDS_END}}),
     [](const auto& p) { return p.param.name; });
 
-// ---- Another driver after a failure --------------------------------------------------------
-TEST(AnotherDriver, OnlyAfterATlsFailure) {
-  struct Case {
-    const char* state;
-    long native;
-    const char* text;
-    bool retry;
-  };
-  const Case cases[] = {
-      {"08001", -2146893019,
-       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: The certificate chain was issued "
-       "by an authority that is not trusted.",
-       true},
-      {"08001", -2146893007, "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider", true},
-      {"08001", -1,
-       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL "
-       "routines::certificate verify failed]",
-       true},
-      {"08001", 18, "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SSL Security error", true},
-      {"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'.", false},
-      {"42000", 4060, "Cannot open database \"Loja\" requested by the login.", false},
-      {"08004", 4060, "Cannot open database \"Loja\" requested by the login.", false},
-      {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source", false},
-      {"08S01", 20009, "Unable to connect: Adaptive Server is unavailable or does not exist",
-       false},
-      {"HYT00", 0, "Login timeout expired", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(AnotherDriverMayConnect(DatabaseError(c.text, c.state, c.native)), c.retry);
-  }
-}
-
 TEST(InitString, SkipsSectionCommentsAndBlankLines) {
   const auto init = FindInitString("\r\n[oledb]\r\n; x=y\r\n\t Provider=SQLOLEDB.1 ; \r\nnext");
   ASSERT_TRUE(init);
@@ -918,4 +883,4 @@ TEST(InitString, SkipsSectionCommentsAndBlankLines) {
 }
 
 }  // namespace
-}  // namespace dravolin::db
+}  // namespace dravolin

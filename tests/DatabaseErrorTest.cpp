@@ -28,5 +28,38 @@ TEST(DatabaseError, OnlyConnectionTimeOutCancelAndDeadlockStatesAreTransient) {
   }
 }
 
+// ---- Another driver after a failure --------------------------------------------------------
+TEST(AnotherDriver, OnlyAfterATlsFailure) {
+  struct Case {
+    const char* state;
+    long native;
+    const char* text;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"08001", -2146893019,
+       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: The certificate chain was issued "
+       "by an authority that is not trusted.",
+       true},
+      {"08001", -2146893007, "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider", true},
+      {"08001", -1,
+       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL "
+       "routines::certificate verify failed]",
+       true},
+      {"08001", 18, "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SSL Security error", true},
+      {"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'.", false},
+      {"42000", 4060, "Cannot open database \"Loja\" requested by the login.", false},
+      {"08004", 4060, "Cannot open database \"Loja\" requested by the login.", false},
+      {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source", false},
+      {"08S01", 20009, "Unable to connect: Adaptive Server is unavailable or does not exist",
+       false},
+      {"HYT00", 0, "Login timeout expired", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AnotherDriverMayConnect(DatabaseError(c.text, c.state, c.native)), c.retry);
+  }
+}
+
 }  // namespace
 }  // namespace dravolin::db

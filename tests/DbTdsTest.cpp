@@ -3,12 +3,15 @@
 // and how login and connection failures come back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "DbBehaviours.h"
 #include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
 #include "db/Statement.h"
+#include "tds/FreeTdsTest.h"
 #include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
@@ -61,8 +64,9 @@ struct FreeTdsDriver {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(FreeTds, DbBehaviour, FreeTdsDriver);
 
-TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+using TdsLogin = testing::FreeTdsTest;
+
+TEST_F(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(
@@ -90,8 +94,7 @@ TEST(TdsLogin, DataLinkPropertiesArriveAsTheLoginsFields) {
 
 // Connect Timeout bounds the login: a server that never answers LOGIN7 gives the driver's
 // login time-out, long before the endpoint would give up on the client (20 s).
-TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
   tds::Endpoint endpoint(Accepting("stall-login\nidle-timeout 20\n"));
   Connection cn;
   cn.SetConnectionString(
@@ -106,23 +109,20 @@ TEST(TdsLogin, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
   EXPECT_EQ(endpoint.Snapshot().logins.size(), 1u);
 }
 
+using TdsStatement = testing::FreeTdsTest;
+
 // FreeTDS waits for a cancel's acknowledgement as long as it waited for the statement: it is
 // given half of the thirty seconds a statement may keep the run waiting.
-TEST(TdsStatement, CarriesHalfTheThirtySecondCommandTimeOut) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsStatement, CarriesHalfTheThirtySecondCommandTimeOut) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint)));
   Connection::Use use(cn);
   Statement statement(cn);
-  SQLULEN seconds = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLGetStmtAttr(statement.handle().get(), SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)));
-  EXPECT_EQ(seconds, 15u);
+  EXPECT_EQ(statement.QueryTimeoutSeconds(), std::optional<unsigned>(15));
 }
 
-TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(
@@ -141,8 +141,7 @@ TEST(TdsLogin, WrongPasswordFailsWithTheServersLoginError) {
 
 // Without a Kerberos ticket FreeTDS cannot make a token (1.3.17 gives up after PRELOGIN, with
 // 08001); whatever it does, no user name or password of the data link may go out.
-TEST(TdsLogin, IntegratedSecuritySendsNoUserNameOrPassword) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsLogin, IntegratedSecuritySendsNoUserNameOrPassword) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink("Integrated Security=SSPI;User ID=sa;Password=segredo;" +
@@ -167,10 +166,9 @@ struct Hostile {
   friend void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 };
 
-class TdsHostilePassword : public ::testing::TestWithParam<Hostile> {};
+class TdsHostilePassword : public testing::FreeTdsTestWithParam<Hostile> {};
 
 TEST_P(TdsHostilePassword, ArrivesIntactInLogin7OrIsRefused) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Hostile& c = GetParam();
   tds::Endpoint endpoint(
       tds::Script::Parse("login sa \"" + std::string(c.password) + "\"\ncatalog Loja\n"));
@@ -209,9 +207,10 @@ INSTANTIATE_TEST_SUITE_P(Values, TdsHostilePassword,
                                            Hostile{"spaces", "\" dentro \"", " dentro "}),
                          [](const auto& p) { return p.param.name; });
 
+using TdsEndpoint = testing::FreeTdsTest;
+
 // What the endpoint does not understand comes back as a plain server error, never a hang.
-TEST(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsEndpoint, AnswersWhatItDoesNotUnderstandWithAClearError) {
   tds::Endpoint endpoint(Accepting());
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink("User ID=sa;Password=segredo;" + DataSourceOf(endpoint)));

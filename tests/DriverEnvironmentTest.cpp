@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/DriverEnvironment.h"
+#include "process/DriverEnvironment.h"
 #include "common/Windows.h"
 
 namespace dravolin {

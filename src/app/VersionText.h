@@ -11,7 +11,9 @@ struct FileVersion {
   std::uint32_t ls;
 };
 
-// The running executable's own file version, or nothing when it carries none.
+// The running executable's own file version, or nothing when it carries none: from its version
+// resource on Windows (VersionTextWin32.cpp), from the constant the build embeds elsewhere
+// (VersionTextPosix.cpp, EmbeddedVersion.cpp.in).
 std::optional<FileVersion> ExecutableFileVersion();
 
 // "major.minor.release" (the build number is not shown); "0.0.0" without version information.
@@ -21,9 +23,3 @@ std::string FormatVersionText(const std::optional<FileVersion>& version);
 std::string VersionText();
 
 }  // namespace dravolin::app
-
-#ifndef _WIN32
-// Outside Windows the build embeds the version in the executable under this name (see
-// EmbeddedVersion.cpp.in); an executable built without version information lacks it.
-extern "C" const dravolin::app::FileVersion dravolin_embedded_file_version;
-#endif

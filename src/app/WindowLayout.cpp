@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace dravolin::app {
 
@@ -65,6 +66,22 @@ constexpr ComponentLayout kComponents[] = {
      .tabOrder = 2},
 };
 
+// The tab stop that follows `name`'s in the tab order; nullptr when `name` is no tab stop or
+// the last one.
+constexpr const char* NextTabStop(std::span<const ComponentLayout> components,
+                                  std::string_view name) {
+  int after = -1;
+  for (const ComponentLayout& c : components)
+    if (name == c.name) after = c.tabOrder;
+  if (after < 0) return nullptr;
+  const ComponentLayout* next = nullptr;
+  for (const ComponentLayout& c : components)
+    if (c.tabOrder > after && (!next || c.tabOrder < next->tabOrder)) next = &c;
+  return next ? next->name : nullptr;
+}
+static_assert(NextTabStop(kComponents, kAcceptButton) != nullptr,
+              "the accept button hands the focus on to a tab stop after it");
+
 constexpr WindowLayout kMainWindow{
     "main",   "Orvalde Dravolin V", 595,        227, Rgb{0xFF, 0xFF, 0xFF},
     "Tahoma", {11, false},          kComponents};
@@ -95,6 +112,8 @@ bool Overlap(int from1, int to1, int from2, int to2) {
 }
 
 }  // namespace
+
+constinit const char* const kFocusAfterAccepting = NextTabStop(kComponents, kAcceptButton);
 
 const WindowLayout& MainWindowLayout() {
   return kMainWindow;

@@ -111,8 +111,9 @@ inline constexpr const char* kAcceptButton = "btcondicoes";
 inline constexpr const char* kLeaveButton = "btcancel";
 inline constexpr const char* kExecuteButton = "btexec";
 
-// Where the focus goes once the accept button has hidden itself: the next tab stop after it.
-inline constexpr const char* kFocusAfterAccepting = kLeaveButton;
+// Where the focus goes once the accept button has hidden itself: the next tab stop after it in
+// the main window's tab order.
+extern const char* const kFocusAfterAccepting;
 
 // "Orvalde Dravolin V" followed by the version.
 std::string WindowCaption(std::string_view version);

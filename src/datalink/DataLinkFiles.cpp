@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "common/DataLinkDocument.h"
 #include "datalink/DataLinkScrambler.h"
 #include "datalink/FileError.h"
+#include "linkdocument/DataLinkDocument.h"
 
 namespace dravolin::datalink {
 

@@ -4,10 +4,6 @@
 
 namespace dravolin::datalink {
 
-const std::uint16_t DataLinkScrambler::kStartKey = scrambler::kStartKey;
-const std::uint16_t DataLinkScrambler::kMultiplier = scrambler::kMultiplier;
-const std::uint16_t DataLinkScrambler::kAddend = scrambler::kAddend;
-
 namespace {
 
 std::uint16_t Advance(std::uint16_t key, std::byte scrambled) {

@@ -4,9 +4,9 @@
 
 #include "common/AsciiCase.h"
 #include "common/Wipe.h"
-#include "db/DataLinkTranslation.h"
 #include "db/FileIdentity.h"
 #include "db/Odbc.h"
+#include "linkdocument/DataLinkTranslation.h"
 
 namespace dravolin::db {
 
@@ -37,8 +37,12 @@ std::vector<OdbcConnectSettings>& Connection::Targets() {
       if (!odbc::SetAttribute(*env_, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3))
         throw odbc::Diagnose(*env_, "ODBC 3 não disponível");
     }
-    target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
-        TranslateDataLink(description_, odbc::InstalledDrivers(*env_), commandTimeoutSeconds_));
+    try {
+      target_ = std::make_unique<std::vector<OdbcConnectSettings>>(
+          TranslateDataLink(description_, odbc::InstalledDrivers(*env_), commandTimeoutSeconds_));
+    } catch (const UnusableDataLink& e) {
+      throw DatabaseError(e.what());  // ours, before any driver: no SQLSTATE
+    }
   }
   return *target_;
 }

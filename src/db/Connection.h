@@ -10,13 +10,16 @@
 #include "db/DatabaseError.h"
 #include "db/FileIdentity.h"
 
+namespace dravolin {
+struct OdbcConnectSettings;
+}
+
 namespace dravolin::db {
 
 namespace odbc {
 class Handle;
 class IntegerQuery;
 }  // namespace odbc
-struct OdbcConnectSettings;
 
 // The database connection (cn). It never prompts for credentials. An explicit Open holds it
 // until the first use has finished; every other use connects from the same description when
@@ -74,7 +77,6 @@ class Connection {
 
   // How long a statement may keep the run waiting, the driver's cancel of it included (with
   // SQLite, a wait for another program's lock; set before the description's first use).
-  unsigned CommandTimeoutSeconds() const noexcept { return commandTimeoutSeconds_; }
   void SetCommandTimeoutSeconds(unsigned seconds) noexcept { commandTimeoutSeconds_ = seconds; }
   // The query time-out the driver is given for that: FreeTDS, once its time-out has passed,
   // sends a cancel and waits as long again for the server to acknowledge it, so it gets half

@@ -38,4 +38,9 @@ class DatabaseError : public std::runtime_error {
   long native_;
 };
 
+// Whether a failure to connect through one driver may not happen through another: the TLS
+// handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,
+// an unknown database, a server that cannot be reached are never worth another driver.
+bool AnotherDriverMayConnect(const DatabaseError& failure);
+
 }  // namespace dravolin::db

@@ -1,6 +1,7 @@
 #include "db/Odbc.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/AsciiCase.h"
 #include "common/Utf.h"
@@ -11,13 +12,16 @@ namespace {
 
 // The text calls in the form that reads our UTF-8 as written: the wide calls (UTF-16) on
 // Windows, where the narrow ones would read the ANSI code page, and the narrow ones elsewhere.
-// ODBC_TEXT_CALL(SQLExecDirect) is SQLExecDirectW or SQLExecDirect; Char is its character.
+// ODBC_TEXT_CALL(SQLExecDirect) is SQLExecDirectW or SQLExecDirect; Char is its character and
+// kCharType the C type that reads a column in it.
 #ifdef _WIN32
 #define ODBC_TEXT_CALL(name) name##W
 using Char = SQLWCHAR;
+constexpr SQLSMALLINT kCharType = SQL_C_WCHAR;
 #else
 #define ODBC_TEXT_CALL(name) name
 using Char = SQLCHAR;
+constexpr SQLSMALLINT kCharType = SQL_C_CHAR;
 #endif
 
 // The text in a buffer the driver has filled, up to its terminator (or the buffer's end).
@@ -178,36 +182,64 @@ bool IsFreeTdsDriver(const Handle& dbc) {
   return ContainsNoCase(InfoText(dbc, SQL_DRIVER_NAME, ""), "tdsodbc");
 }
 
+SQLSMALLINT ResultColumns(const Handle& stmt, std::string_view what) {
+  SQLSMALLINT columns = 0;
+  Check(SQLNumResultCols(stmt.get(), &columns), stmt, what);
+  return columns;
+}
+
+void ReadResults(const Handle& stmt, const std::function<void(SQLSMALLINT columns)>& row,
+                 const std::function<void()>& failed) {
+  for (;;) {
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(SQLNumResultCols(stmt.get(), &columns)) && columns > 0) {
+      for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt.get());
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+          failed();
+          break;
+        }
+        row(columns);
+      }
+    }
+    const SQLRETURN rc = SQLMoreResults(stmt.get());
+    if (rc == SQL_NO_DATA) return;
+    if (!SQL_SUCCEEDED(rc)) {
+      failed();
+      return;
+    }
+  }
+}
+
+bool ColumnText(const Handle& stmt, SQLUSMALLINT column, std::string& text) {
+  Char buffer[1024] = {};  // room for a database file's path
+  SQLLEN length = 0;
+  const SQLRETURN rc = SQLGetData(stmt.get(), column, kCharType, buffer, sizeof buffer, &length);
+  text = length == SQL_NULL_DATA ? std::string() : FromDriver(buffer, std::size(buffer));
+  return SQL_SUCCEEDED(rc);
+}
+
 std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds,
                                   DatabaseError* failure) {
   const Handle stmt(SQL_HANDLE_STMT, dbc.get());
   SetAttribute(stmt, SQL_ATTR_QUERY_TIMEOUT, timeoutSeconds);
   std::vector<std::string> row;
-  SQLRETURN rc = ExecDirect(stmt, sql);
-  if (!SQL_SUCCEEDED(rc)) {
+  if (!SQL_SUCCEEDED(ExecDirect(stmt, sql))) {
     if (failure) *failure = Diagnose(stmt, "A instrução falhou");
     return row;
   }
-  bool failed = false;
-  do {
-    SQLSMALLINT columns = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.get(), &columns))) columns = 0;
-    while (columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt.get()))) {
-      for (SQLUSMALLINT c = 1; row.size() < static_cast<std::size_t>(columns); ++c) {
-        Char text[1024] = {};  // room for a database file's path
-        SQLLEN length = 0;
-#ifdef _WIN32
-        constexpr SQLSMALLINT kType = SQL_C_WCHAR;
-#else
-        constexpr SQLSMALLINT kType = SQL_C_CHAR;
-#endif
-        failed |= !SQL_SUCCEEDED(SQLGetData(stmt.get(), c, kType, text, sizeof text, &length));
-        row.push_back(length == SQL_NULL_DATA ? std::string() : FromDriver(text, std::size(text)));
-      }
-    }
-    failed |= columns > 0 && rc != SQL_NO_DATA;
-  } while (SQL_SUCCEEDED(rc = SQLMoreResults(stmt.get())));
-  if (failed || rc != SQL_NO_DATA) row.clear();
+  bool taken = false, failed = false;
+  ReadResults(
+      stmt,
+      [&](SQLSMALLINT columns) {
+        if (std::exchange(taken, true)) return;
+        row.resize(static_cast<std::size_t>(columns));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+          failed |= !ColumnText(stmt, c, row[c - 1]);
+      },
+      [&] { failed = true; });
+  if (failed) row.clear();
   return row;
 }
 
@@ -255,6 +287,13 @@ bool SetAttribute(const Handle& h, SQLINTEGER attribute, SQLULEN value) noexcept
                            ? SQLSetConnectAttr(h.get(), attribute, pointer, 0)
                            : SQLSetEnvAttr(h.get(), attribute, pointer, 0);
   return SQL_SUCCEEDED(rc);
+}
+
+std::optional<SQLULEN> StatementAttribute(const Handle& stmt, SQLINTEGER attribute) noexcept {
+  SQLULEN value = 0;
+  if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), attribute, &value, 0, nullptr)))
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace dravolin::db::odbc

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 // clang-format on
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,21 @@ std::string InfoText(const Handle& dbc, SQLUSMALLINT item, std::string_view fall
 bool IsSqliteDriver(const Handle& dbc);
 // Whether it is FreeTDS ("libtdsodbc.so", "tdsodbc.dll").
 bool IsFreeTdsDriver(const Handle& dbc);
+// The number of columns of the statement's current result; throws Diagnose(stmt, what) when
+// the driver cannot say.
+SQLSMALLINT ResultColumns(const Handle& stmt, std::string_view what);
+// Reads every result of an executed statement to its end, rows included, so that the driver
+// has nothing left to cancel. `row(columns)` is called on each row fetched (ColumnText reads
+// it). A fetch that fails calls `failed()` while its diagnostics are on the handle, and the
+// walk goes on with the next result; a failure to reach the next result calls it too and ends
+// the walk. `failed` may throw.
+void ReadResults(const Handle& stmt, const std::function<void(SQLSMALLINT columns)>& row,
+                 const std::function<void()>& failed);
+// A column of the row just fetched, as text (a null as empty); false when the driver fails.
+bool ColumnText(const Handle& stmt, SQLUSMALLINT column, std::string& text);
 // The first row that `sql` gives on the connection, every column as text (a null as empty),
-// within `timeoutSeconds`; every result is read to its end, so that the driver has nothing to
-// cancel. Empty when it fails or gives no row; when `sql` itself fails, `failure` (if given)
-// gets the driver's diagnostics.
+// within `timeoutSeconds`; every result is read to its end (ReadResults). Empty when it fails
+// or gives no row; when `sql` itself fails, `failure` (if given) gets the driver's diagnostics.
 std::vector<std::string> FirstRow(const Handle& dbc, std::string_view sql, unsigned timeoutSeconds,
                                   DatabaseError* failure = nullptr);
 
@@ -91,5 +103,7 @@ bool KnownDead(const Handle& dbc) noexcept;
 void Disconnect(const Handle& dbc) noexcept;
 // Sets an integer attribute of a connection or statement handle; false when refused.
 bool SetAttribute(const Handle& h, SQLINTEGER attribute, SQLULEN value) noexcept;
+// An integer attribute of a statement handle as the driver holds it; nothing when refused.
+std::optional<SQLULEN> StatementAttribute(const Handle& stmt, SQLINTEGER attribute) noexcept;
 
 }  // namespace dravolin::db::odbc

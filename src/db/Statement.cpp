@@ -1,7 +1,5 @@
 #include "db/Statement.h"
 
-#include <string>
-
 namespace dravolin::db {
 
 Statement::Statement(const Connection& cn) : dbc_(cn.dbc()), stmt_(SQL_HANDLE_STMT, dbc_.get()) {
@@ -30,19 +28,23 @@ void Statement::Fail() const {
 }
 
 void Statement::DiscardResults() {
-  for (;;) {
-    SQLSMALLINT columns = 0;
-    if (SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &columns)) && columns > 0) {
-      for (;;) {
-        const SQLRETURN rc = SQLFetch(stmt_.get());
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) Fail();
-      }
-    }
-    const SQLRETURN rc = SQLMoreResults(stmt_.get());
-    if (rc == SQL_NO_DATA) return;
-    if (!SQL_SUCCEEDED(rc)) Fail();
-  }
+  odbc::ReadResults(
+      stmt_, [](SQLSMALLINT) {}, [this] { Fail(); });
+}
+
+std::vector<std::string> Statement::ColumnNames() const {
+  constexpr const char* kFailure = "Não foi possível ler as colunas da tabela";
+  const SQLSMALLINT columns = odbc::ResultColumns(stmt_, kFailure);
+  std::vector<std::string> names;
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+    names.push_back(odbc::ColumnName(stmt_, c));
+  return names;
+}
+
+std::optional<unsigned> Statement::QueryTimeoutSeconds() const {
+  const std::optional<SQLULEN> seconds = odbc::StatementAttribute(stmt_, SQL_ATTR_QUERY_TIMEOUT);
+  if (!seconds) return std::nullopt;
+  return static_cast<unsigned>(*seconds);
 }
 
 }  // namespace dravolin::db

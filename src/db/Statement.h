@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/Connection.h"
 #include "db/Odbc.h"
@@ -18,7 +21,10 @@ class Statement {
   // Reads every remaining result to its end, rows included, so that a failure in a later one
   // is reported and the driver has nothing left to cancel when the statement is freed.
   void DiscardResults();
-  const odbc::Handle& handle() const { return stmt_; }
+  // The names of the current result's columns, in order.
+  std::vector<std::string> ColumnNames() const;
+  // The query time-out the driver holds for the statement; nothing when it has none.
+  std::optional<unsigned> QueryTimeoutSeconds() const;
 
  private:
   [[noreturn]] void Fail() const;

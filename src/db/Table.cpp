@@ -41,12 +41,8 @@ void Table::Open() {
 
   Statement statement(cn_);
   statement.ExecDirect("SELECT * FROM " + Quoted(tableName_) + " WHERE 1=0");
-  SQLSMALLINT columns = 0;
-  odbc::Check(SQLNumResultCols(statement.handle().get(), &columns), statement.handle(),
-              "Não foi possível ler as colunas da tabela");
   std::vector<Field> fields;
-  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
-    fields.push_back(Field(*this, odbc::ColumnName(statement.handle(), c)));
+  for (std::string& name : statement.ColumnNames()) fields.push_back(Field(*this, std::move(name)));
   statement.DiscardResults();  // no row, but read to its end: nothing is left to cancel
   fields_ = std::move(fields);
   use_ = std::move(use);

@@ -231,6 +231,8 @@ inline constexpr ApiMinimum kApiMinimums[] = {
      "ODBC API reference: \"Version Introduced: ODBC 3.0\"; Windows 2000 ships ODBC 3.5"},
     {"odbc32.dll", "SQLGetInfoW", kWindows2000,
      "ODBC API reference: \"Version Introduced: ODBC 1.0\"; Windows 2000 ships ODBC 3.5"},
+    {"odbc32.dll", "SQLGetStmtAttr", kWindows2000,
+     "ODBC API reference: \"Version Introduced: ODBC 3.0\"; Windows 2000 ships ODBC 3.5"},
     {"odbc32.dll", "SQLMoreResults", kWindows2000,
      "ODBC API reference: \"Version Introduced: ODBC 1.0\"; Windows 2000 ships ODBC 3.5"},
     {"odbc32.dll", "SQLNumResultCols", kWindows2000,

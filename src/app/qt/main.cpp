@@ -3,8 +3,8 @@
 
 #include "app/qt/Display.h"
 #include "app/qt/_main.h"
-#include "common/CoreDumps.h"
-#include "common/DriverEnvironment.h"
+#include "process/CoreDumps.h"
+#include "process/DriverEnvironment.h"
 
 int main(int argc, char** argv) {
   // Before anything can hold a password: a crash must not write the process's memory to disk.

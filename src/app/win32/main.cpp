@@ -7,8 +7,8 @@
 #include "app/ErrorReport.h"
 #include "app/win32/Win32Operator.h"
 #include "app/win32/_main.h"
-#include "common/CoreDumps.h"
-#include "common/DriverEnvironment.h"
+#include "process/CoreDumps.h"
+#include "process/DriverEnvironment.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can hold a password: a crash must not write the process's memory to disk.

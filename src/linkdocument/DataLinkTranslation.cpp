@@ -1,14 +1,13 @@
-#include "db/DataLinkTranslation.h"
+#include "linkdocument/DataLinkTranslation.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "common/AsciiCase.h"
-#include "common/DataLinkDocument.h"
-#include "db/DatabaseError.h"
+#include "linkdocument/DataLinkDocument.h"
 
-namespace dravolin::db {
+namespace dravolin {
 
 namespace {
 
@@ -30,7 +29,7 @@ enum class Dialect {
 };
 
 [[noreturn]] void Unusable(const char* why) {
-  throw DatabaseError(std::string("Ligação de dados inutilizável: ") + why);
+  throw UnusableDataLink(std::string("Ligação de dados inutilizável: ") + why);
 }
 
 // A driver cannot carry the link; another one may.
@@ -261,13 +260,32 @@ enum Keyword : unsigned {
   kApplicationIntent = 1u << 4,  // ReadOnly: the login goes to a readable secondary
 };
 
-// How a driver names the server and the encryption in its connection string.
-enum class Family {
-  // Server=[tcp:]host[\instance][,port], Address=, Network=, Encrypt=, TrustServerCertificate=.
-  Microsoft,
-  // Server=host[\instance] and Port=N, Encryption=, TDS_Version=, ClientCharset=.
-  FreeTds,
+struct DriverRow;
+struct Security;
+
+// How a family of drivers writes what it names its own way: where the server is, and the
+// session (packet size, an attached file, encryption).
+struct Family {
+  void (*appendServer)(SecretString& out, const InitProperties& p, Dialect dialect);
+  void (*appendSession)(SecretString& out, const InitProperties& p, const DriverRow& d,
+                        const Security& s, OdbcConnectSettings& target);
 };
+
+// Server=[tcp:]host[\instance][,port], Address=, Network=; Encrypt=, TrustServerCertificate=.
+void AppendMicrosoftServer(SecretString& out, const InitProperties& p, Dialect dialect);
+void AppendMicrosoftSession(SecretString& out, const InitProperties& p, const DriverRow& d,
+                            const Security& s, OdbcConnectSettings& target);
+constexpr Family kMicrosoft{AppendMicrosoftServer, AppendMicrosoftSession};
+// Server=host[\instance] and Port=N; PacketSize=, Encryption=, TDS_Version=, ClientCharset=.
+void AppendFreeTdsServer(SecretString& out, const InitProperties& p, Dialect dialect);
+void AppendFreeTdsSession(SecretString& out, const InitProperties& p, const DriverRow& d,
+                          const Security& s, OdbcConnectSettings& target);
+constexpr Family kFreeTds{AppendFreeTdsServer, AppendFreeTdsSession};
+
+// The SQL Server drivers as the tables refer to them: kDrivers holds one row for each, in
+// this order (checked below).
+enum class DriverId { Odbc18, Odbc17, NativeClient11, SqlServer, FreeTds };
+constexpr std::size_t kDriverCount = static_cast<std::size_t>(DriverId::FreeTds) + 1;
 
 // Failover_Partner is read by Microsoft's ODBC Driver 17 and 18 on Windows only.
 #ifdef _WIN32
@@ -278,9 +296,10 @@ constexpr unsigned kMicrosoftFailover = 0;
 
 // A SQL Server ODBC driver. The table is in the order of preference.
 struct DriverRow {
+  DriverId id;
   std::string_view name;
   Dialect dialect;
-  Family family;
+  const Family* family;
   unsigned keywords;      // the optional keywords it reads
   bool canTrust;          // can be told not to check the certificate
   bool canCheck;          // checks the certificate when told to encrypt
@@ -290,9 +309,10 @@ struct DriverRow {
 };
 
 constexpr DriverRow kDrivers[] = {
-    {.name = "ODBC Driver 18 for SQL Server",
+    {.id = DriverId::Odbc18,
+     .name = "ODBC Driver 18 for SQL Server",
      .dialect = Dialect::Odbc,
-     .family = Family::Microsoft,
+     .family = &kMicrosoft,
      .keywords = kHostnameInCertificate | kServerCertificate | kMicrosoftFailover |
                  kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
@@ -304,9 +324,10 @@ constexpr DriverRow kDrivers[] = {
          "Attributes: Encrypt (yes|no|strict, default yes), TrustServerCertificate, "
          "HostnameInCertificate (18.0+), ServerCertificate (18.1+); with Encrypt=no it validates "
          "the certificate of a server that forces encryption unless TrustServerCertificate=yes"},
-    {.name = "ODBC Driver 17 for SQL Server",
+    {.id = DriverId::Odbc17,
+     .name = "ODBC Driver 17 for SQL Server",
      .dialect = Dialect::Odbc,
-     .family = Family::Microsoft,
+     .family = &kMicrosoft,
      .keywords = kMicrosoftFailover | kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
      .canCheck = true,
@@ -317,9 +338,10 @@ constexpr DriverRow kDrivers[] = {
          "Attributes: Encrypt (yes|no, default no), TrustServerCertificate, ApplicationIntent; "
          "no validation of a certificate that only the server's Force Encryption brought "
          "about"},
-    {.name = "SQL Server Native Client 11.0",
+    {.id = DriverId::NativeClient11,
+     .name = "SQL Server Native Client 11.0",
      .dialect = Dialect::FirstBraceEnds,
-     .family = Family::Microsoft,
+     .family = &kMicrosoft,
      .keywords = kFailoverPartner | kMultiSubnetFailover | kApplicationIntent,
      .canTrust = true,
      .canCheck = true,
@@ -328,9 +350,10 @@ constexpr DriverRow kDrivers[] = {
      .documentation = "Using Connection String Keywords with SQL Server Native Client: Encrypt, "
                       "TrustServerCertificate, Failover_Partner, MultiSubnetFailover, "
                       "ApplicationIntent"},
-    {.name = "SQL Server",
+    {.id = DriverId::SqlServer,
+     .name = "SQL Server",
      .dialect = Dialect::FirstBraceEnds,
-     .family = Family::Microsoft,
+     .family = &kMicrosoft,
      .keywords = 0,
      .canTrust = false,
      .canCheck = true,
@@ -339,9 +362,10 @@ constexpr DriverRow kDrivers[] = {
      .documentation = "the SQL Server ODBC driver's SQLDriverConnect keywords: Address, Network, "
                       "Encrypt, Trusted_Connection; no keyword to trust a certificate, none for "
                       "failover or an application intent"},
-    {.name = "FreeTDS",
+    {.id = DriverId::FreeTds,
+     .name = "FreeTDS",
      .dialect = Dialect::FreeTds,
-     .family = Family::FreeTds,
+     .family = &kFreeTds,
      .keywords = kApplicationIntent,
      .canTrust = true,
      .canCheck = false,
@@ -352,6 +376,22 @@ constexpr DriverRow kDrivers[] = {
                       "keyword names a CA file, so it checks no certificate (only a freetds.conf "
                       "'ca file' would make it)"},
 };
+
+// Each row in its enumerator's place, and no driver named twice.
+constexpr bool DriversInPlace() {
+  if (std::size(kDrivers) != kDriverCount) return false;
+  for (std::size_t i = 0; i < std::size(kDrivers); ++i) {
+    if (kDrivers[i].id != static_cast<DriverId>(i)) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (EqualsNoCase(kDrivers[i].name, kDrivers[j].name)) return false;
+  }
+  return true;
+}
+static_assert(DriversInPlace(), "kDrivers: one row per DriverId, in its order, names unique");
+
+constexpr const DriverRow& Driver(DriverId id) {
+  return kDrivers[static_cast<std::size_t>(id)];
+}
 
 const DriverRow* DriverNamed(std::string_view name) {
   for (const DriverRow& d : kDrivers)
@@ -373,23 +413,52 @@ enum ProviderKeyword : unsigned {
   kReadsApplicationIntent = 1u << 2,  // Application Intent (ReadOnly, ReadWrite)
 };
 
-// A SQL Server OLE DB provider, named in the link without its version suffix ("SQLOLEDB.1").
+struct ProviderRow;
+
+// What the translation reads of a link, and what it is given beside it.
+struct Request {
+  const InitProperties& p;
+  const std::vector<std::string>& installedDrivers;
+  unsigned loginTimeoutSeconds;
+  unsigned commandTimeoutSeconds;
+};
+
+// The settings for each driver that can carry a link of the provider, in the order to try them.
+using Translation = std::vector<OdbcConnectSettings> (*)(const ProviderRow&, const Request&);
+// A SQL Server provider: a target per installed driver that carries the link as it would.
+std::vector<OdbcConnectSettings> SqlServerTargets(const ProviderRow& provider, const Request& r);
+// OLE DB over ODBC: its ODBC string passed through, as one target.
+std::vector<OdbcConnectSettings> PassThroughTargets(const ProviderRow& provider, const Request& r);
+
+// An OLE DB provider, named in the link without its version suffix ("SQLOLEDB.1").
 struct ProviderRow {
   std::string_view name;
-  bool prefix;                              // `name` is a prefix of the provider's names
-  std::array<std::string_view, 2> drivers;  // its own generation, best first ("" for none)
-  Level encryptionDefault;                  // Use Encryption for Data when the link is silent
-  bool checksWhenForced;                    // checks the certificate whenever encryption
-                                            // happens, the server's Force Encryption included
-  unsigned keywords;                        // ProviderKeyword bits
+  bool prefix;  // `name` is a prefix of the provider's names
+  Translation translate;
+  std::array<std::optional<DriverId>, 2> drivers;  // its own generation, best first
+  Level encryptionDefault;  // Use Encryption for Data when the link is silent
+  bool checksWhenForced;    // checks the certificate whenever encryption
+                            // happens, the server's Force Encryption included
+  unsigned keywords;        // ProviderKeyword bits
   std::string_view documentation;
 };
 
-// Looked up in order: SQLNCLI11's row comes before the older Native Clients'.
+// Looked up in order: SQLNCLI11's row comes before the older Native Clients'. The SQL Server
+// fields of the pass-through's row are unused.
 constexpr ProviderRow kProviders[] = {
+    {.name = "MSDASQL",
+     .prefix = false,
+     .translate = PassThroughTargets,
+     .drivers = {},
+     .encryptionDefault = Level::Optional,
+     .checksWhenForced = false,
+     .keywords = 0,
+     .documentation = "Microsoft OLE DB Provider for ODBC Drivers: the ODBC connection string in "
+                      "Extended Properties, to the driver or data source it names"},
     {.name = "SQLOLEDB",
      .prefix = false,
-     .drivers = {"SQL Server"},
+     .translate = SqlServerTargets,
+     .drivers = {DriverId::SqlServer},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
      .keywords = 0,
@@ -397,7 +466,8 @@ constexpr ProviderRow kProviders[] = {
                       "(boolean, default false); as old as the SQL Server ODBC driver"},
     {.name = "SQLNCLI11",
      .prefix = false,
-     .drivers = {"SQL Server Native Client 11.0"},
+     .translate = SqlServerTargets,
+     .drivers = {DriverId::NativeClient11},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
      .keywords = kReadsApplicationIntent,
@@ -406,7 +476,8 @@ constexpr ProviderRow kProviders[] = {
                       "Native Client Support for High Availability, Disaster Recovery)"},
     {.name = "SQLNCLI",
      .prefix = true,
-     .drivers = {"SQL Server Native Client 11.0"},
+     .translate = SqlServerTargets,
+     .drivers = {DriverId::NativeClient11},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
      .keywords = 0,
@@ -414,7 +485,8 @@ constexpr ProviderRow kProviders[] = {
                       "Trust Server Certificate (booleans, default false)"},
     {.name = "MSOLEDBSQL",
      .prefix = false,
-     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .translate = SqlServerTargets,
+     .drivers = {DriverId::Odbc18, DriverId::Odbc17},
      .encryptionDefault = Level::Optional,
      .checksWhenForced = false,
      .keywords = kReadsApplicationIntent,
@@ -423,7 +495,8 @@ constexpr ProviderRow kProviders[] = {
                       "asks for encryption; Application Intent"},
     {.name = "MSOLEDBSQL19",
      .prefix = false,
-     .drivers = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+     .translate = SqlServerTargets,
+     .drivers = {DriverId::Odbc18, DriverId::Odbc17},
      .encryptionDefault = Level::Mandatory,
      .checksWhenForced = true,
      .keywords = kEncryptionLevels | kCertificateNames | kReadsApplicationIntent,
@@ -645,6 +718,94 @@ FreeTdsServer ForFreeTds(std::string_view ds) {
   return server;
 }
 
+const SecretString* NonEmpty(const SecretString* v) {
+  return v && !v->empty() ? v : nullptr;
+}
+
+// "key=value;" with the value of a link's property, where the link has it.
+void CopyPair(SecretString& out, const InitProperties& p, std::string_view key,
+              std::string_view property, Dialect dialect) {
+  if (const SecretString* v = p.Find(property)) AppendPair(out, key, *v, dialect);
+}
+
+std::optional<unsigned> PacketSizeOf(const InitProperties& p) {
+  const SecretString* v = p.Find("packet size");
+  return v ? ParseUnsigned(*v) : std::nullopt;
+}
+
+void AppendFreeTdsServer(SecretString& out, const InitProperties& p, Dialect dialect) {
+  // FreeTDS has no separate address: it connects to Network Address where the link names
+  // one, else to Data Source, else to the local default instance, as the providers do.
+  const SecretString* address = NonEmpty(FindAny(p, {"network address", "address", "addr"}));
+  const SecretString* dataSource = NonEmpty(p.Find("data source"));
+  const FreeTdsServer server = ForFreeTds(address      ? std::string_view(*address)
+                                          : dataSource ? std::string_view(*dataSource)
+                                                       : std::string_view("(local)"));
+  AppendPair(out, "Server", server.host, dialect);
+  if (server.port) AppendPair(out, "Port", std::to_string(*server.port), dialect);
+}
+
+void AppendMicrosoftServer(SecretString& out, const InitProperties& p, Dialect dialect) {
+  // No Data Source: the providers connect to the local default instance, "(local)".
+  const SecretString* dataSource = NonEmpty(p.Find("data source"));
+  const std::string_view server = dataSource ? std::string_view(*dataSource) : "(local)";
+  AppendPair(out, "Server", server, dialect);
+  if (const SecretString* address = NonEmpty(FindAny(p, {"network address", "address", "addr"})))
+    AppendPair(out, "Address", *address, dialect);
+  // Network= names the network library, as the link's Network Library does; a protocol
+  // prefix on the server wins over it, so it is sent only without one.
+  if (const SecretString* library = NonEmpty(FindAny(p, {"network library", "network", "net"}));
+      library && !HasProtocolPrefix(server))
+    AppendPair(out, "Network", *library, dialect);
+}
+
+void AppendFreeTdsSession(SecretString& out, const InitProperties& p, const DriverRow& d,
+                          const Security& s, OdbcConnectSettings&) {
+  if (const std::optional<unsigned> size = PacketSizeOf(p))
+    AppendPair(out, "PacketSize", std::to_string(*size), d.dialect);
+  CopyPair(out, p, "AttachDbFilename", "initial file name", d.dialect);
+  AppendFreeTdsEncryption(out, d, s, p.Find("tds_version"));
+  AppendPair(out, "ClientCharset", "UTF-8", d.dialect);
+}
+
+void AppendMicrosoftSession(SecretString& out, const InitProperties& p, const DriverRow& d,
+                            const Security& s, OdbcConnectSettings& target) {
+  AppendMicrosoftEncryption(out, d, s);
+  CopyPair(out, p, "AttachDBFileName", "initial file name", d.dialect);
+  target.packetSize = PacketSizeOf(p);
+}
+
+// Failover partner, multi-subnet failover and application intent, where the driver reads them.
+void AppendAvailability(SecretString& out, const InitProperties& p,
+                        std::optional<bool> readOnlyIntent, const DriverRow& d,
+                        OdbcConnectSettings& target) {
+  if (const SecretString* partner = NonEmpty(FindAny(p, {"failover partner", "failoverpartner"}))) {
+    target.failoverPartner = true;
+    if (d.keywords & kFailoverPartner) AppendPair(out, "Failover_Partner", *partner, d.dialect);
+  }
+  if (d.keywords & kMultiSubnetFailover) {
+    if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
+      AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", d.dialect);
+  }
+  if (readOnlyIntent && (d.keywords & kApplicationIntent))
+    AppendPair(out, "ApplicationIntent", *readOnlyIntent ? "ReadOnly" : "ReadWrite", d.dialect);
+}
+
+// The catalogue, who logs in, and what the login says of the client.
+void AppendLogin(SecretString& out, const InitProperties& p, Dialect dialect) {
+  CopyPair(out, p, "Database", "initial catalog", dialect);
+  // Integrated Security=SSPI, and Trusted_Connection=yes which the providers read alike.
+  if (IntegratedSecurity(p.Find("integrated security"), p.Find("trusted_connection"))) {
+    AppendPair(out, "Trusted_Connection", "yes", dialect);
+  } else {
+    CopyPair(out, p, "UID", "user id", dialect);
+    CopyPair(out, p, "PWD", "password", dialect);
+  }
+  CopyPair(out, p, "APP", "application name", dialect);
+  CopyPair(out, p, "WSID", "workstation id", dialect);
+  CopyPair(out, p, "Language", "current language", dialect);
+}
+
 // The link through one SQL Server driver; throws Uncarriable when that driver cannot carry it.
 void TranslateSqlServer(const InitProperties& p, const Security& security,
                         std::optional<bool> readOnlyIntent, const DriverRow& d,
@@ -656,79 +817,12 @@ void TranslateSqlServer(const InitProperties& p, const Security& security,
         "o controlador não lê Application Intent; instale o ODBC Driver 18 for SQL "
         "Server"};
   if (const char* why = WhyNotSecured(d, security)) throw Uncarriable{why};
-  const Dialect dialect = d.dialect;
   SecretString& out = target.connectionString.str();
-  const auto copy = [&](std::string_view key, std::string_view property) {
-    if (const SecretString* v = p.Find(property)) AppendPair(out, key, *v, dialect);
-  };
-  const SecretString* dataSource = p.Find("data source");
-  const SecretString* address = FindAny(p, {"network address", "address", "addr"});
-  if (address && address->empty()) address = nullptr;
-  if (dataSource && dataSource->empty()) dataSource = nullptr;
-
   AppendPair(out, "DRIVER", installedName, Dialect::Odbc);
-  switch (d.family) {
-    case Family::FreeTds: {
-      // FreeTDS has no separate address: it connects to Network Address where the link names
-      // one, else to Data Source, else to the local default instance, as the providers do.
-      const FreeTdsServer server = ForFreeTds(address      ? std::string_view(*address)
-                                              : dataSource ? std::string_view(*dataSource)
-                                                           : std::string_view("(local)"));
-      AppendPair(out, "Server", server.host, dialect);
-      if (server.port) AppendPair(out, "Port", std::to_string(*server.port), dialect);
-      break;
-    }
-    case Family::Microsoft: {
-      // No Data Source: the providers connect to the local default instance, "(local)".
-      const std::string_view server = dataSource ? std::string_view(*dataSource) : "(local)";
-      AppendPair(out, "Server", server, dialect);
-      if (address) AppendPair(out, "Address", *address, dialect);
-      // Network= names the network library, as the link's Network Library does; a protocol
-      // prefix on the server wins over it, so it is sent only without one.
-      if (const SecretString* library = FindAny(p, {"network library", "network", "net"});
-          library && !library->empty() && !HasProtocolPrefix(server))
-        AppendPair(out, "Network", *library, dialect);
-      break;
-    }
-  }
-  if (const SecretString* partner = FindAny(p, {"failover partner", "failoverpartner"});
-      partner && !partner->empty()) {
-    target.failoverPartner = true;
-    if (d.keywords & kFailoverPartner) AppendPair(out, "Failover_Partner", *partner, dialect);
-  }
-  if (d.keywords & kMultiSubnetFailover) {
-    if (auto multi = ParseBool(FindAny(p, {"multisubnetfailover", "multi subnet failover"})))
-      AppendPair(out, "MultiSubnetFailover", *multi ? "yes" : "no", dialect);
-  }
-  if (readOnlyIntent && (d.keywords & kApplicationIntent))
-    AppendPair(out, "ApplicationIntent", *readOnlyIntent ? "ReadOnly" : "ReadWrite", dialect);
-  copy("Database", "initial catalog");
-  // Integrated Security=SSPI, and Trusted_Connection=yes which the providers read alike.
-  if (IntegratedSecurity(p.Find("integrated security"), p.Find("trusted_connection"))) {
-    AppendPair(out, "Trusted_Connection", "yes", dialect);
-  } else {
-    copy("UID", "user id");
-    copy("PWD", "password");
-  }
-  copy("APP", "application name");
-  copy("WSID", "workstation id");
-  copy("Language", "current language");
-
-  std::optional<unsigned> packetSize;
-  if (const SecretString* v = p.Find("packet size")) packetSize = ParseUnsigned(*v);
-  switch (d.family) {
-    case Family::FreeTds:
-      if (packetSize) AppendPair(out, "PacketSize", std::to_string(*packetSize), dialect);
-      copy("AttachDbFilename", "initial file name");
-      AppendFreeTdsEncryption(out, d, security, p.Find("tds_version"));
-      AppendPair(out, "ClientCharset", "UTF-8", dialect);
-      break;
-    case Family::Microsoft:
-      AppendMicrosoftEncryption(out, d, security);
-      copy("AttachDBFileName", "initial file name");
-      target.packetSize = packetSize;
-      break;
-  }
+  d.family->appendServer(out, p, d.dialect);
+  AppendAvailability(out, p, readOnlyIntent, d, target);
+  AppendLogin(out, p, d.dialect);
+  d.family->appendSession(out, p, d, security, target);
   target.driver = installedName;
   target.dbms = kSqlServerDbms;
   target.wideConnect = true;
@@ -742,14 +836,53 @@ std::string_view ProviderName(std::string_view provider) {
 // where the link names a failover partner, those that carry it first.
 std::vector<const DriverRow*> DriverOrder(const ProviderRow& provider, const InitProperties& p) {
   std::vector<const DriverRow*> order;
-  for (std::string_view name : provider.drivers)
-    if (const DriverRow* d = name.empty() ? nullptr : DriverNamed(name)) order.push_back(d);
+  for (const std::optional<DriverId> id : provider.drivers)
+    if (id) order.push_back(&Driver(*id));
   for (const DriverRow& d : kDrivers)
     if (std::find(order.begin(), order.end(), &d) == order.end()) order.push_back(&d);
   if (FindAny(p, {"failover partner", "failoverpartner"}))
     std::stable_partition(order.begin(), order.end(),
                           [](const DriverRow* d) { return (d->keywords & kFailoverPartner) != 0; });
   return order;
+}
+
+std::vector<OdbcConnectSettings> PassThroughTargets(const ProviderRow&, const Request& r) {
+  std::vector<OdbcConnectSettings> targets;
+  OdbcConnectSettings& target = targets.emplace_back();
+  target.loginTimeoutSeconds = r.loginTimeoutSeconds;
+  try {
+    TranslatePassThrough(r.p, r.commandTimeoutSeconds, target);
+  } catch (const Uncarriable& u) {
+    Unusable(u.why);
+  }
+  return targets;
+}
+
+std::vector<OdbcConnectSettings> SqlServerTargets(const ProviderRow& provider, const Request& r) {
+  const Security security = SecurityOf(provider, r.p);
+  const std::optional<bool> readOnlyIntent = ReadOnlyIntentOf(provider, r.p);
+  std::vector<OdbcConnectSettings> targets;
+  const char* refused = nullptr;  // why the first installed driver could not carry the link
+  bool anyInstalled = false;
+  for (const DriverRow* d : DriverOrder(provider, r.p)) {
+    auto installed =
+        std::find_if(r.installedDrivers.begin(), r.installedDrivers.end(),
+                     [&](const std::string& name) { return EqualsNoCase(name, d->name); });
+    if (installed == r.installedDrivers.end()) continue;
+    anyInstalled = true;
+    OdbcConnectSettings target;
+    target.loginTimeoutSeconds = r.loginTimeoutSeconds;
+    try {
+      TranslateSqlServer(r.p, security, readOnlyIntent, *d, *installed, target);
+    } catch (const Uncarriable& u) {
+      if (!refused) refused = u.why;
+      continue;
+    }
+    targets.push_back(std::move(target));
+  }
+  if (!anyInstalled) Unusable("não está instalado nenhum controlador ODBC para SQL Server");
+  if (targets.empty()) Unusable(refused);
+  return targets;
 }
 
 }  // namespace
@@ -770,71 +903,9 @@ std::vector<OdbcConnectSettings> TranslateDataLink(std::span<const std::byte> do
   const SecretString* providerValue = props->Find("provider");
   const std::string_view provider = ProviderName(providerValue ? std::string_view(*providerValue)
                                                                : std::string_view("SQLOLEDB.1"));
-  std::vector<OdbcConnectSettings> targets;
-  if (EqualsNoCase(provider, "MSDASQL")) {
-    OdbcConnectSettings& target = targets.emplace_back();
-    target.loginTimeoutSeconds = loginTimeout;
-    try {
-      TranslatePassThrough(*props, commandTimeoutSeconds, target);
-    } catch (const Uncarriable& u) {
-      Unusable(u.why);
-    }
-    return targets;
-  }
   const ProviderRow* row = ProviderNamed(provider);
   if (!row) Unusable("fornecedor OLE DB não suportado");
-  const Security security = SecurityOf(*row, *props);
-  const std::optional<bool> readOnlyIntent = ReadOnlyIntentOf(*row, *props);
-
-  const char* refused = nullptr;  // why the first installed driver could not carry the link
-  bool anyInstalled = false;
-  for (const DriverRow* d : DriverOrder(*row, *props)) {
-    auto installed =
-        std::find_if(installedDrivers.begin(), installedDrivers.end(),
-                     [&](const std::string& name) { return EqualsNoCase(name, d->name); });
-    if (installed == installedDrivers.end()) continue;
-    anyInstalled = true;
-    OdbcConnectSettings target;
-    target.loginTimeoutSeconds = loginTimeout;
-    try {
-      TranslateSqlServer(*props, security, readOnlyIntent, *d, *installed, target);
-    } catch (const Uncarriable& u) {
-      if (!refused) refused = u.why;
-      continue;
-    }
-    targets.push_back(std::move(target));
-  }
-  if (!anyInstalled) Unusable("não está instalado nenhum controlador ODBC para SQL Server");
-  if (targets.empty()) Unusable(refused);
-  return targets;
+  return row->translate(*row, {*props, installedDrivers, loginTimeout, commandTimeoutSeconds});
 }
 
-bool AnotherDriverMayConnect(const DatabaseError& failure) {
-  if (failure.sqlState() != "08001") return false;
-  // The Schannel errors the Microsoft drivers report as the native code of a failed TLS
-  // handshake: an untrusted root, a wrong principal, no common algorithm (a server older than
-  // the driver's TLS), an unsupported function, no credentials, an illegal message, an
-  // unknown or expired certificate, an invalid token.
-  static constexpr long kTlsErrors[] = {
-      -2146893019,  // SEC_E_UNTRUSTED_ROOT
-      -2146893022,  // SEC_E_WRONG_PRINCIPAL
-      -2146893007,  // SEC_E_ALGORITHM_MISMATCH
-      -2146893054,  // SEC_E_UNSUPPORTED_FUNCTION
-      -2146893042,  // SEC_E_NO_CREDENTIALS
-      -2146893018,  // SEC_E_ILLEGAL_MESSAGE
-      -2146893017,  // SEC_E_CERT_UNKNOWN
-      -2146893016,  // SEC_E_CERT_EXPIRED
-      -2146893048,  // SEC_E_INVALID_TOKEN
-  };
-  if (std::find(std::begin(kTlsErrors), std::end(kTlsErrors), failure.nativeCode()) !=
-      std::end(kTlsErrors))
-    return true;
-  // Elsewhere the drivers name the layer that failed: "SSL Provider" (Microsoft's drivers),
-  // "SSL Security error" (the "SQL Server" driver), a TLS or SSL failure (FreeTDS).
-  const std::string_view text = failure.what();
-  for (std::string_view marker : {"SSL Provider", "SSL Security error", "TLS", "SSL routines"})
-    if (text.find(marker) != std::string_view::npos) return true;
-  return false;
-}
-
-}  // namespace dravolin::db
+}  // namespace dravolin

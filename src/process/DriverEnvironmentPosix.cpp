@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "common/DriverEnvironment.h"
+#include "process/DriverEnvironment.h"
 
 namespace dravolin {
 

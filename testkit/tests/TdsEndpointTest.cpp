@@ -3,17 +3,16 @@
 // rows, and encryption is negotiated and carried as a server does it.
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
 #include "db/Command.h"
 #include "db/Connection.h"
 #include "db/DatabaseError.h"
+#include "tds/FreeTdsTest.h"
 #include "tds/TdsDataLink.h"
 
 namespace dravolin::db {
 namespace {
 
 using testing::DataSourceOf;
-using testing::HasFreeTds;
 using testing::SqlOleDbLink;
 namespace tds = testing::tds;
 
@@ -35,15 +34,14 @@ std::string Link(const tds::Endpoint& endpoint, const std::string& more = "") {
 struct Refusal {
   const char* name;
   const char* statement;
-  int number;          // the server's error
-  const char* text;    // a part of its message
+  int number;        // the server's error
+  const char* text;  // a part of its message
   friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
-class TdsRefusal : public ::testing::TestWithParam<Refusal> {};
+class TdsRefusal : public testing::FreeTdsTestWithParam<Refusal> {};
 
 TEST_P(TdsRefusal, ComesBackAsTheServersErrorAndChangesNothing) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Refusal& c = GetParam();
   tds::Endpoint endpoint(tds::Script::Parse(kShop));
   Connection cn;
@@ -96,10 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "is not a recognized SET option."}),
     [](const auto& p) { return p.param.name; });
 
+using TdsBatch = testing::FreeTdsTest;
+
 // A batch of several statements runs each in turn, as a server does: what comes before a
 // failure is done, what comes after a statement-ending error still runs.
-TEST(TdsBatch, RunsEachStatementInTurn) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsBatch, RunsEachStatementInTurn) {
   tds::Endpoint endpoint(tds::Script::Parse(kShop));
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(Link(endpoint)));
@@ -118,8 +117,7 @@ TEST(TdsBatch, RunsEachStatementInTurn) {
 
 // A syntax error anywhere in a batch keeps all of it from running, as the server compiles the
 // batch before it runs any statement; so does T-SQL the endpoint does not run (its own error).
-TEST(TdsBatch, WithASyntaxErrorOrUnsupportedStatementRunsNothing) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsBatch, WithASyntaxErrorOrUnsupportedStatementRunsNothing) {
   const struct {
     const char* batch;
     int number;
@@ -145,8 +143,7 @@ TEST(TdsBatch, WithASyntaxErrorOrUnsupportedStatementRunsNothing) {
 
 // A scripted failure matches the statement as the server parses it: letter case and the white
 // space around it do not let it slip past.
-TEST(TdsBatch, ScriptedFailureMatchesTheParsedStatement) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
+TEST_F(TdsBatch, ScriptedFailureMatchesTheParsedStatement) {
   tds::Endpoint endpoint(tds::Script::Parse(std::string(kShop) +
                                             "fail \"delete from vendas\" 1205 13 \"Deadlock.\"\n"));
   Connection cn;
@@ -167,15 +164,14 @@ TEST(TdsBatch, ScriptedFailureMatchesTheParsedStatement) {
 struct LoginCase {
   const char* name;
   const char* properties;
-  int number;  // 0: accepted
+  int number;           // 0: accepted
   const char* catalog;  // where an accepted login lands
   friend void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class TdsLoginCheck : public ::testing::TestWithParam<LoginCase> {};
+class TdsLoginCheck : public testing::FreeTdsTestWithParam<LoginCase> {};
 
 TEST_P(TdsLoginCheck, AcceptsOrRefusesAsAServer) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const LoginCase& c = GetParam();
   tds::Endpoint endpoint(tds::Script::Parse(kShop));
   Connection cn;
@@ -204,18 +200,17 @@ TEST_P(TdsLoginCheck, AcceptsOrRefusesAsAServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, TdsLoginCheck,
-    ::testing::Values(
-        LoginCase{"known_catalogue", "User ID=sa;Password=segredo;Initial Catalog=outra;", 0,
-                  "Outra"},
-        LoginCase{"default_catalogue", "User ID=sa;Password=segredo;", 0, "Loja"},
-        LoginCase{"user_in_other_case", "User ID=SA;Password=segredo;Initial Catalog=Loja;", 0,
-                  "Loja"},
-        LoginCase{"unknown_catalogue", "User ID=sa;Password=segredo;Initial Catalog=Arquivo;",
-                  4060, ""},
-        LoginCase{"wrong_password", "User ID=sa;Password=Segredo;Initial Catalog=Loja;", 18456,
-                  ""},
-        LoginCase{"unknown_user", "User ID=caixa;Password=segredo;Initial Catalog=Loja;", 18456,
-                  ""}),
+    ::testing::Values(LoginCase{"known_catalogue",
+                                "User ID=sa;Password=segredo;Initial Catalog=outra;", 0, "Outra"},
+                      LoginCase{"default_catalogue", "User ID=sa;Password=segredo;", 0, "Loja"},
+                      LoginCase{"user_in_other_case",
+                                "User ID=SA;Password=segredo;Initial Catalog=Loja;", 0, "Loja"},
+                      LoginCase{"unknown_catalogue",
+                                "User ID=sa;Password=segredo;Initial Catalog=Arquivo;", 4060, ""},
+                      LoginCase{"wrong_password",
+                                "User ID=sa;Password=Segredo;Initial Catalog=Loja;", 18456, ""},
+                      LoginCase{"unknown_user",
+                                "User ID=caixa;Password=segredo;Initial Catalog=Loja;", 18456, ""}),
     [](const auto& p) { return p.param.name; });
 
 // Encryption as a server negotiates it in PRELOGIN, through FreeTDS's own TLS: the login alone,
@@ -229,13 +224,11 @@ struct Negotiation {
   friend void PrintTo(const Negotiation& c, std::ostream* os) { *os << c.name; }
 };
 
-class TdsEncryption : public ::testing::TestWithParam<Negotiation> {};
+class TdsEncryption : public testing::FreeTdsTestWithParam<Negotiation> {};
 
 TEST_P(TdsEncryption, IsNegotiatedAndCarriedAsByAServer) {
-  if (!HasFreeTds()) GTEST_SKIP() << "FreeTDS is not installed";
   const Negotiation& c = GetParam();
-  tds::Endpoint endpoint(
-      tds::Script::Parse(std::string(kShop) + "encryption " + c.server + "\n"));
+  tds::Endpoint endpoint(tds::Script::Parse(std::string(kShop) + "encryption " + c.server + "\n"));
   Connection cn;
   cn.SetConnectionString(SqlOleDbLink(Link(endpoint, c.link)));
   Command cmd(cn);
@@ -266,19 +259,18 @@ constexpr const char* kDemand = "Use Encryption for Data=True;Trust Server Certi
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TdsEncryption,
-    ::testing::Values(
-        Negotiation{"off_login_alone", "off", "", "prelogin 1 encryption=off answer=off tls=login",
-                    true},
-        Negotiation{"off_client_demands_session", "off", kDemand,
-                    "prelogin 1 encryption=on answer=on tls=session", true},
-        Negotiation{"on_session", "on", "", "prelogin 1 encryption=off answer=required tls=session",
-                    true},
-        Negotiation{"on_client_demands_session", "on", kDemand,
-                    "prelogin 1 encryption=on answer=on tls=session", true},
-        Negotiation{"not_supported_in_the_clear", "not-supported", "",
-                    "prelogin 1 encryption=off answer=not-supported", true},
-        Negotiation{"not_supported_client_demands", "not-supported", kDemand,
-                    "prelogin 1 encryption=on answer=not-supported", false}),
+    ::testing::Values(Negotiation{"off_login_alone", "off", "",
+                                  "prelogin 1 encryption=off answer=off tls=login", true},
+                      Negotiation{"off_client_demands_session", "off", kDemand,
+                                  "prelogin 1 encryption=on answer=on tls=session", true},
+                      Negotiation{"on_session", "on", "",
+                                  "prelogin 1 encryption=off answer=required tls=session", true},
+                      Negotiation{"on_client_demands_session", "on", kDemand,
+                                  "prelogin 1 encryption=on answer=on tls=session", true},
+                      Negotiation{"not_supported_in_the_clear", "not-supported", "",
+                                  "prelogin 1 encryption=off answer=not-supported", true},
+                      Negotiation{"not_supported_client_demands", "not-supported", kDemand,
+                                  "prelogin 1 encryption=on answer=not-supported", false}),
     [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "common/DriverEnvironment.h"
 #include "common/Windows.h"
+#include "process/DriverEnvironment.h"
 
 namespace dravolin {
 

@@ -1,4 +1,4 @@
-#include "common/DataLinkDocument.h"
+#include "linkdocument/DataLinkDocument.h"
 
 #include <algorithm>
 

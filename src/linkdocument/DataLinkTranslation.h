@@ -5,15 +5,21 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/Wipe.h"
 
-namespace dravolin::db {
+namespace dravolin {
 
-class DatabaseError;
+// A data link that cannot be opened, in the operator's words; the message never contains
+// anything from the document.
+class UnusableDataLink : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 inline constexpr unsigned kDefaultLoginTimeoutSeconds = 15;
 inline constexpr unsigned kDefaultCommandTimeoutSeconds = 30;
@@ -46,8 +52,8 @@ inline constexpr const char* kSqliteDbms = "SQLite";
 // as its provider would connect (its encryption, and a certificate check never weaker than the
 // provider's), first the drivers of the provider's own generation, then the rest in the drivers'
 // order of preference, those that carry a Failover Partner first where the link names one; an
-// OLE DB over ODBC link gives exactly one. Throws DatabaseError (empty SQLSTATE) when the
-// document cannot be opened: not a data link, an unsupported provider, a value that would
+// OLE DB over ODBC link gives exactly one. Throws UnusableDataLink when the document cannot be
+// opened: not a data link, an unsupported provider, a value that would
 // weaken the encryption (a protocol version that cannot encrypt), no installed driver that can
 // carry it (a value it cannot read, an encryption or certificate check it cannot give), or a
 // value holding ";", "{" or "}" for a driver not known to read braced values (the SQLite3
@@ -58,9 +64,4 @@ std::vector<OdbcConnectSettings> TranslateDataLink(
     std::span<const std::byte> document, const std::vector<std::string>& installedDrivers,
     unsigned commandTimeoutSeconds = kDefaultCommandTimeoutSeconds);
 
-// Whether a failure to connect through one driver may not happen through another: the TLS
-// handshake or the protocol failed (SQLSTATE 08001 with a TLS/SSL error). A refused login,
-// an unknown database, a server that cannot be reached are never worth another driver.
-bool AnotherDriverMayConnect(const DatabaseError& failure);
-
-}  // namespace dravolin::db
+}  // namespace dravolin
